@@ -1,0 +1,24 @@
+# Small helpers shared by every CMakeLists of the project.
+
+# hf_library(NAME SOURCES... [DEPS ...]): a static library of one subsystem; its headers are
+# included as "subsystem/Header.h" from the src/ folder.
+function(hf_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# hf_test(NAME SOURCES... [DEPS ...]): one GoogleTest executable registered with CTest.
+# Tests run from the build folder; HF_TESTDATA points at the shared vectors.
+function(hf_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    HF_TESTDATA="${PROJECT_SOURCE_DIR}/tests/data"
+    HF_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    HF_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

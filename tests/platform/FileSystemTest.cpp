@@ -1,0 +1,156 @@
+#include "platform/FileSystem.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/PathCase.h"
+
+namespace hf {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/hf-fs-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+OpenOptions Opts(FileAccess a, FileShare s, FileCreation c = FileCreation::OpenAlways) {
+  OpenOptions o;
+  o.access = a;
+  o.share = s;
+  o.creation = c;
+  return o;
+}
+
+struct SharingCase {
+  FileAccess firstAccess;
+  FileShare firstShare;
+  FileAccess secondAccess;
+  FileShare secondShare;
+  bool secondOpens;
+};
+
+const SharingCase kSharingCases[] = {
+    // The table rule: a writer that denies writing keeps every other normal open out.
+    {FileAccess::ReadWrite, FileShare::DenyWrite, FileAccess::ReadWrite, FileShare::DenyWrite, false},
+    {FileAccess::ReadWrite, FileShare::DenyWrite, FileAccess::Read, FileShare::DenyWrite, false},
+    {FileAccess::ReadWrite, FileShare::DenyWrite, FileAccess::Read, FileShare::DenyNone, true},
+    {FileAccess::Read, FileShare::DenyWrite, FileAccess::Read, FileShare::DenyWrite, true},
+    {FileAccess::Read, FileShare::DenyWrite, FileAccess::ReadWrite, FileShare::DenyNone, false},
+    {FileAccess::Read, FileShare::DenyNone, FileAccess::ReadWrite, FileShare::DenyNone, true},
+    {FileAccess::Read, FileShare::DenyNone, FileAccess::Read, FileShare::Exclusive, false},
+    {FileAccess::Read, FileShare::Exclusive, FileAccess::Read, FileShare::DenyNone, false},
+};
+
+TEST(FileSystemTest, SharingRulesHoldOnDiskAndInMemory) {
+  TempDir dir;
+  MemoryFileSystem memory;
+  for (FileSystem* fsys : {&DiskFileSystem(), static_cast<FileSystem*>(&memory)}) {
+    std::string path = JoinPath(dir.path(), "t.bin");
+    for (const auto& c : kSharingCases) {
+      auto first = fsys->Open(path, Opts(c.firstAccess, c.firstShare));
+      bool opened = true;
+      try {
+        fsys->Open(path, Opts(c.secondAccess, c.secondShare));
+      } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), FileError::Kind::SharingViolation);
+        opened = false;
+      }
+      EXPECT_EQ(opened, c.secondOpens) << int(c.firstAccess) << int(c.firstShare) << " then "
+                                       << int(c.secondAccess) << int(c.secondShare);
+    }
+  }
+}
+
+TEST(FileSystemTest, WriterInAnotherProcessKeepsUsOut) {
+  TempDir dir;
+  std::string path = JoinPath(dir.path(), "table.mtd");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto f = DiskFileSystem().Open(path, Opts(FileAccess::ReadWrite, FileShare::DenyWrite));
+    char c = 1;
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_THROW(DiskFileSystem().Open(path, Opts(FileAccess::ReadWrite, FileShare::DenyWrite)),
+               FileError);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  // The holder's end frees the file.
+  EXPECT_NO_THROW(DiskFileSystem().Open(path, Opts(FileAccess::ReadWrite, FileShare::DenyWrite)));
+}
+
+TEST(FileSystemTest, ReadWriteSizeAndRefusedCreateKeepsContent) {
+  TempDir dir;
+  std::string path = JoinPath(dir.path(), "data.bin");
+  auto f = DiskFileSystem().Open(path, Opts(FileAccess::ReadWrite, FileShare::DenyWrite));
+  f->WriteAt(10, "abc", 3);
+  EXPECT_EQ(f->Size(), 13u);
+  char buf[8] = {};
+  EXPECT_EQ(f->ReadAt(11, buf, 8), 2u);
+  EXPECT_THROW(f->ReadExactly(11, buf, 8), FileError);
+  // A create that the sharing rule refuses must not cut the file.
+  EXPECT_THROW(DiskFileSystem().Open(path, Opts(FileAccess::ReadWrite, FileShare::DenyWrite,
+                                                FileCreation::CreateAlways)),
+               FileError);
+  EXPECT_EQ(f->Size(), 13u);
+  f->SetSize(4);
+  EXPECT_EQ(f->Size(), 4u);
+}
+
+TEST(FileSystemTest, FindsNamesWithoutRegardToCase) {
+  TempDir dir;
+  fs::create_directories(dir.path() + "/Program Files/Cheat DB");
+  std::ofstream(dir.path() + "/Program Files/Cheat DB/Cheat.MTI") << "x";
+  EXPECT_EQ(FindPathIgnoringCase(dir.path() + "/program files/cheat db/cheat.mti"),
+            dir.path() + "/Program Files/Cheat DB/Cheat.MTI");
+  // A missing last component keeps its spelling inside the folder found.
+  EXPECT_EQ(FindPathIgnoringCase(dir.path() + "/PROGRAM FILES/new.mtd"),
+            dir.path() + "/Program Files/new.mtd");
+  EXPECT_TRUE(DiskFileSystem().Exists(dir.path() + "/program files/CHEAT DB/cheat.mti"));
+}
+
+TEST(FileSystemTest, FaultInjectionFailsTheNthWriteOnce) {
+  MemoryFileSystem memory;
+  FaultInjectingFileSystem faulty(memory);
+  auto f = faulty.Open("/x", Opts(FileAccess::ReadWrite, FileShare::DenyNone));
+  faulty.FailWriteAt(2);
+  f->WriteAt(0, "a", 1);
+  EXPECT_THROW(f->WriteAt(1, "b", 1), FileError);
+  EXPECT_TRUE(faulty.Fired());
+  f->WriteAt(1, "c", 1);
+  EXPECT_EQ(memory.Contents("/x"), (std::vector<uint8_t>{'a', 'c'}));
+}
+
+TEST(FileSystemTest, DeleteOnCloseRemovesTheFile) {
+  TempDir dir;
+  std::string path = JoinPath(dir.path(), "tmp.dat");
+  {
+    OpenOptions o = Opts(FileAccess::ReadWrite, FileShare::Exclusive, FileCreation::CreateAlways);
+    o.deleteOnClose = true;
+    auto f = DiskFileSystem().Open(path, o);
+    EXPECT_TRUE(DiskFileSystem().Exists(path));
+  }
+  EXPECT_FALSE(DiskFileSystem().Exists(path));
+}
+
+}  // namespace
+}  // namespace hf
