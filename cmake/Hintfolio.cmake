@@ -22,3 +22,26 @@ function(hf_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# hf_glob_library(NAME [DEPS ...]): a subsystem library made of every .cpp in its folder, so that
+# parallel work on one subsystem never fights over a source list.
+function(hf_glob_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  hf_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+endfunction()
+
+# hf_glob_test(NAME [DEPS ...] [LABELS ...]): one test executable of every *Test.cpp in the folder.
+function(hf_glob_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  if(sources)
+    hf_test(${name} SOURCES ${sources} DEPS ${ARG_DEPS} LABELS ${ARG_LABELS})
+  endif()
+endfunction()
