@@ -1,0 +1,58 @@
+// Safety copy of an installed edition's table files before an update stage writes into them.
+//
+// The update writes into the user's own database, so before a stage changes anything:
+//   1. every file it will open for writing is opened for writing once (which also finds files that
+//      another program holds) and the disk must have room for a copy of all of them;
+//   2. the files are copied into a folder beside them named after the time of the run
+//      ("hintfolio-backup-20081015-143000"), and each copy is read back and compared (size and
+//      CRC-32) before the stage may write;
+//   3. only the newest three backup folders are kept, and older ones are removed only after the new
+//      one is complete.
+// A stage that fails part way leaves its backup in place. Callers: the update stages.
+#pragma once
+
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace hf {
+
+class EUpdateSafety : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class EditionBackup {
+ public:
+  static constexpr int kKeep = 3;
+  static constexpr const char* kPrefix = "hintfolio-backup-";
+
+  explicit EditionBackup(FileSystem& fs) : fs_(fs) {}
+
+  // Every file of the table whose definition file is `definitionPath`: the files in its folder
+  // whose name, without regard to case, is the definition file's base name followed by an
+  // extension (the data, memo and index files share that base name).
+  std::vector<std::string> TableFiles(const std::string& definitionPath);
+
+  // Throws EUpdateSafety naming the first file that cannot be written, or the lack of room.
+  void CheckWritable(const std::string& folder, const std::vector<std::string>& files);
+
+  // Copies `files` into a new backup folder inside `folder`, confirms each copy, then removes
+  // the oldest backup folders beyond kKeep. Returns the new folder's path.
+  std::string Make(const std::string& folder, const std::vector<std::string>& files,
+                   std::time_t when);
+
+  // The backup folders inside `folder`, oldest first.
+  std::vector<std::string> Backups(const std::string& folder);
+
+ private:
+  uint32_t CopyFile(const std::string& from, const std::string& to);
+  uint32_t Checksum(const std::string& path, uint64_t* size);
+
+  FileSystem& fs_;
+};
+
+}  // namespace hf
