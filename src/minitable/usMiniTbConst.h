@@ -1,0 +1,129 @@
+// Messages and exception classes of the flat-file table engine.
+//
+// Every text the flat-file engine, its indexes, its memo file, its filter expressions and its
+// dataset show or raise lives here once. Texts that the engine joins with a value (a record number,
+// a field name) are kept as the pieces the joining code puts together; the helpers below build the
+// joined texts that more than one caller needs.
+//
+// Exception classes: every engine error derives from EMTBError (the engine's base class). The
+// dataset turns engine errors into the framework's database error where its operations say so.
+#pragma once
+
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+
+namespace hf {
+
+// ----- Table files and record manager
+inline constexpr char kSmtFieldsExceedMax[] = "Number of fields in table exceeds maximum";
+inline constexpr char kSmtIndexesExceedMax[] = "Number of indexes in table exceeds maximum";
+inline constexpr char kSmtMtdIoError[] = "I/O error on mtd file";
+inline constexpr char kSmtMtdIoErrorSuffix[] = "%d/%d";  // record number / record count
+inline constexpr char kSmtRecordCacheInvalid[] = "Internal error - record cache is invalid";
+// Definitions that cannot be read as a table (fields or values outside the record, key fields
+// that name no field, a short definition file). The open reports them as code -2.
+inline constexpr char kSmtDefinitionInvalid[] = "Table definition is invalid";
+
+// ----- Memo file
+inline constexpr char kSmtBlobError[] = "Internal error in blob access";
+
+// ----- Index files
+inline constexpr char kSmtIndexCorrupt[] = "Index structure may be corrupted. Suggest rebuild";
+inline constexpr char kSmtIdxL2Code[] = "idx L2 code %d";
+inline constexpr char kSmtIdxL2Code2[] = "idx L2 code %d %d";
+
+// ----- Record engine
+inline constexpr char kSmtRangeEmpty[] = "Current range is empty";
+inline constexpr char kSmtTableOpError[] = "Internal error in table operations";
+inline constexpr char kSmtTableCorrupt[] = "Internal error in table - table may be corrupted";
+inline constexpr char kSmtArrayConvert[] = "Unable to convert array to field values";
+inline constexpr char kSmtFilterOpError[] = "Internal error in filter operations";
+inline constexpr char kSmtKeyViolation[] = "Key violation due to duplicate record.";
+inline constexpr char kSmtNotValidDataValue[] = " is not a valid data value";
+inline constexpr char kSmtInvalidFieldType[] = "Invalid field type for field ";
+// Texts of a range end that make a key field null.
+inline constexpr const char* kSmtNullTexts[] = {"Nil", "Null", "NIL", "NULL"};
+
+// ----- Filter expressions
+inline constexpr char kSmtUnterminatedString[] = "Unterminated string constant";
+inline constexpr char kSmtUnterminatedField[] = "Unterminated field name";
+inline constexpr char kSmtInvalidFilterChar[] = "Invalid filter expression character: '%s'";
+inline constexpr char kSmtExpressionExpected[] = "Expression expected but %s found";
+inline constexpr char kSmtParenExpected[] = "')' expected but %s found";
+inline constexpr char kSmtNothing[] = "nothing";
+inline constexpr char kSmtFilterTerminated[] = "Filter expression incorrectly terminated";
+inline constexpr char kSmtFilterEvalError[] = "Error in filter expression evaluation";
+inline constexpr char kSmtNotValidFilterType[] = " is not a valid filter type";
+inline constexpr char kSmtNotValidBoolean[] = " is not a valid boolean data value.";
+inline constexpr char kSmtNullComparison[] =
+    "Filter expression error. <> operators not valid for null comparisons";
+
+// ----- Dataset
+inline constexpr char kSmtFileNotFound[] = "File not found: ";
+inline constexpr char kSmtCannotOpenExclusive[] = " cannot be opened for exclusive use.";
+inline constexpr char kSmtSuggestRebuild[] = " The table may be corrupted. Suggest rebuild";
+inline constexpr char kSmtNotValidIndexName[] = " is not a valid index name";
+inline constexpr char kSmtFieldNameMismatch[] =
+    "The dataset field name does not match the underlying table field name";
+inline constexpr char kSmtPersistentField[] = "Persistant field: %s - Table field %s";
+inline constexpr char kSmtNotValidLocateField[] = " is not a valid locate field.";
+inline constexpr char kSmtBookmarkUnavailable[] = "The bookmarked record is unavailable or deleted";
+inline constexpr char kSmtRecordLocked[] = "That record is already locked";
+inline constexpr char kSmtMasterDetailError[] = "Master-detail error.";
+inline constexpr char kSmtNotValidIndexField[] = " is not a valid index field for this index";
+inline constexpr char kSmtBlobNoAccess[] = "Blob data cannot be accessed";
+inline constexpr char kSmtBlobFilterMode[] = "Unable to access blob fields in filter mode";
+inline constexpr char kSmtNotEditing[] = "Dataset not in edit or insert mode";
+inline constexpr char kSmtFieldReadOnly[] = "Field '%s' cannot be modified";
+inline constexpr char kSmtFieldNotIndexed[] = "Field '%s' is not indexed and cannot be modified";
+inline constexpr char kSmtCircularDataLink[] = "Circular datalinks are not allowed";
+inline constexpr char kSmtAboutText[] = "V5.2";
+// Attribute 0 (required) reports this text when present.
+inline constexpr char kSmtTrue[] = "True";
+
+// ----- Joined texts
+// "I/O error on mtd file" followed by "record/count".
+std::string MtdIoErrorText(int recNo, int recCount);
+// The dataset's open failure: code -1 gives the first form, every other negative code the second.
+std::string OpenFailedText(const std::string& tableName, int code);
+// Replaces the %s / %d markers of a message, in order, with the given values.
+std::string FormatMessage(const char* pattern, std::initializer_list<std::string> args);
+
+// ----- Exception classes
+class EMTBError : public std::runtime_error {
+ public:
+  explicit EMTBError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Table-level failures of the engine (definition limits, cursor and key operations).
+class EMiniTbDBError : public EMTBError {
+ public:
+  using EMTBError::EMTBError;
+};
+
+// Record input/output and record slot failures.
+class EMiniTbRecMgrError : public EMTBError {
+ public:
+  using EMTBError::EMTBError;
+};
+
+// Every inconsistency of the memo file.
+class EBlobError : public EMTBError {
+ public:
+  EBlobError() : EMTBError(kSmtBlobError) {}
+};
+
+// Structural inconsistencies of an index's key file or node directory.
+class EMiniTbIdxError : public EMTBError {
+ public:
+  using EMTBError::EMTBError;
+};
+
+// A new or changed record whose primary key (with tie-break) another record already has.
+class EDuplicateKeyError : public EMiniTbDBError {
+ public:
+  EDuplicateKeyError() : EMiniTbDBError(kSmtKeyViolation) {}
+};
+
+}  // namespace hf
