@@ -1,0 +1,99 @@
+#include "storage/VSFSPassword.h"
+
+#include <openssl/crypto.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "platform/ByteOrder.h"
+#include "storage/VTblCipher.h"
+
+namespace hf {
+
+namespace {
+
+// Fills `data` from the operating system's generator, waiting for it to be seeded if need be.
+void RandomBytes(uint8_t* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = getrandom(data + done, length - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    done += size_t(n);
+  }
+}
+
+// Wipes a local copy of key material when it goes out of scope.
+template <size_t N>
+struct Secret {
+  uint8_t bytes[N] = {};
+  ~Secret() { OPENSSL_cleanse(bytes, N); }
+};
+
+}  // namespace
+
+std::array<uint8_t, kPasswordRecordSize> MakePasswordRecord(std::string_view password,
+                                                            std::string_view question,
+                                                            std::string_view /*answer*/) {
+  if (password.size() > kMaxPasswordLength)
+    throw EVSFSPasswordError(std::string(kPasswordTooLongMessage) +
+                             std::to_string(kMaxPasswordLength));
+  if (question.size() > kMaxQuestionLength)
+    throw EVSFSPasswordError(std::string(kQuestionTooLongMessage) +
+                             std::to_string(kMaxQuestionLength));
+  TVTblCipher cipher(password);  // an empty password raises on Encode below
+  Secret<kMasterKeySize> masterKey;
+  RandomBytes(masterKey.bytes, kMasterKeySize);
+  std::array<uint8_t, kPasswordRecordSize> record{};
+  PutU32(record.data() + kRecordMasterKeyCheck, Crc16Arc(masterKey.bytes, kMasterKeySize));
+  cipher.Encode(masterKey.bytes, record.data() + kRecordEncryptedMasterKey, kMasterKeySize);
+  return record;
+}
+
+bool UnlockPasswordRecord(const uint8_t* record, std::string_view password, std::string* keyText) {
+  if (record == nullptr || password.empty()) return false;
+  Secret<kMasterKeySize> masterKey;
+  TVTblCipher cipher(password);
+  cipher.Decode(record + kRecordEncryptedMasterKey, masterKey.bytes, kMasterKeySize);
+  const uint16_t check = uint16_t(GetU32(record + kRecordMasterKeyCheck) & 0xFFFF);
+  if (Crc16Arc(masterKey.bytes, kMasterKeySize) != check) return false;
+  if (keyText != nullptr) {
+    keyText->assign(reinterpret_cast<const char*>(masterKey.bytes), kMasterKeySize);
+    keyText->push_back('\0');
+  }
+  return true;
+}
+
+namespace {
+
+template <bool kEncrypt>
+bool TransformPage(uint8_t* data, size_t length, int encryptionType, std::string_view keyText) {
+  if (encryptionType == kEncryptionNone) return true;
+  if (encryptionType != kEncryptionCipher) return false;
+  try {
+    TVTblCipher cipher(keyText);
+    if (kEncrypt)
+      cipher.Encode(data, data, length);
+    else
+      cipher.Decode(data, data, length);
+  } catch (const ECipherError&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EncryptPageData(uint8_t* data, size_t length, int encryptionType, std::string_view keyText) {
+  return TransformPage<true>(data, length, encryptionType, keyText);
+}
+
+bool DecryptPageData(uint8_t* data, size_t length, int encryptionType, std::string_view keyText) {
+  return TransformPage<false>(data, length, encryptionType, keyText);
+}
+
+}  // namespace hf
