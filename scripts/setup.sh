@@ -12,6 +12,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 openssl
   xvfb xauth x11-utils xdg-utils unrtf desktop-file-utils appstream
+  poppler-utils
 )
 
 missing=()

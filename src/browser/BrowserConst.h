@@ -38,7 +38,7 @@ inline constexpr std::string_view kMailtoScheme = "mailto:";
 inline constexpr std::string_view kSubjectQuery = "?subject=";
 inline constexpr std::string_view kSubmitLinkSubject = "Submit a link..";
 inline constexpr std::array<std::string_view, 7> kSubmissionKinds = {
-    "Submit a Cheat",    "Submit a Hint",           "Submit Tips",     "Submit a HexCheat",
+    "Submit a Cheat",    "Submit a Hint",           "Submit Tips",    "Submit a HexCheat",
     "Submit a Solution", "New Future for DataBase", "Proposol for..."};
 
 // Issue tables, their datasets' key field and the fields the browser reads.
@@ -49,6 +49,5 @@ inline constexpr std::string_view kSearchField = "TITEL";
 inline constexpr std::string_view kTitleField = "Titel";
 inline constexpr std::string_view kTextField = "Text";
 inline constexpr std::string_view kSystemField = "System";
-
 
 }  // namespace hf::browser

@@ -21,7 +21,7 @@ struct LinkSettings {
   std::string downloadServer1;  // newest database edition, first server (also the news page)
   std::string downloadServer2;  // second server (also the start dialog's new-version button)
   std::string forum;
-  std::string forumName;        // hint of the "Forum" button
+  std::string forumName;  // hint of the "Forum" button
   std::string newsletter;
   std::array<NamedLink, 2> sisterSites;
   std::string winsite;

@@ -164,7 +164,9 @@ bool XdgEmailSender::Send(const MailRequest& request) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-AttachmentKeeper::~AttachmentKeeper() { DeleteAll(); }
+AttachmentKeeper::~AttachmentKeeper() {
+  DeleteAll();
+}
 
 void AttachmentKeeper::Keep(const std::string& path) {
   for (const std::string& p : paths_)

@@ -84,7 +84,15 @@ std::string FileNameFromTitle(std::string_view title) {
   for (char& c : name) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      case '/':
+      case '\\':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
         c = '_';
         break;
       default:

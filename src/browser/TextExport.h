@@ -19,7 +19,8 @@ std::vector<std::string> SplitLines(std::string_view text);
 std::vector<std::string> SaveFooterLines(std::string_view productSite);
 
 // The entry's lines followed by the save footer: what is saved and printed.
-std::vector<std::string> ComposeExportLines(std::string_view utf8Text, std::string_view productSite);
+std::vector<std::string> ComposeExportLines(std::string_view utf8Text,
+                                            std::string_view productSite);
 
 // The file the save button writes for an entry (Rich Text Format, whatever the extension).
 std::string ComposeSaveDocument(std::string_view utf8Text, std::string_view productSite);

@@ -18,7 +18,8 @@ TEST(SubmitMailtoTest, SubjectIsHandedOverExactly) {
       {"Proposol for...", "mailto:submit@x.example?subject=Proposol for..."},
   };
   for (const Case& c : cases) EXPECT_EQ(SubmitMailto("submit@x.example", c.subject), c.url);
-  EXPECT_EQ(SubmitLinkMailto("submit@x.example"), "mailto:submit@x.example?subject=Submit a link..");
+  EXPECT_EQ(SubmitLinkMailto("submit@x.example"),
+            "mailto:submit@x.example?subject=Submit a link..");
 }
 
 TEST(LoadLinkSettingsTest, StoredValuesReplaceDefaults) {

@@ -48,8 +48,8 @@ std::vector<std::string> HtmlToLines(const std::string& html) {
   body = std::regex_replace(body, std::regex("<br>"), "\n");
   body = std::regex_replace(body, std::regex("<[^>]*>"), "");
   static const std::map<std::string, uint32_t> kNamed = {
-      {"amp", '&'},    {"lt", '<'},     {"gt", '>'},     {"quot", '"'},   {"szlig", 0xDF},
-      {"auml", 0xE4},  {"ouml", 0xF6},  {"uuml", 0xFC},  {"Auml", 0xC4},  {"euro", 0x20AC},
+      {"amp", '&'},     {"lt", '<'},      {"gt", '>'},    {"quot", '"'},  {"szlig", 0xDF},
+      {"auml", 0xE4},   {"ouml", 0xF6},   {"uuml", 0xFC}, {"Auml", 0xC4}, {"euro", 0x20AC},
       {"rarr", 0x2192}, {"eacute", 0xE9}, {"copy", 0xA9}, {"nbsp", 0xA0}};
   std::string text;
   uint32_t highSurrogate = 0;
@@ -66,7 +66,8 @@ std::vector<std::string> HtmlToLines(const std::string& html) {
       highSurrogate = cp;
       continue;
     }
-    if (cp >= 0xDC00 && cp < 0xE000) cp = 0x10000 + ((highSurrogate - 0xD800) << 10) + (cp - 0xDC00);
+    if (cp >= 0xDC00 && cp < 0xE000)
+      cp = 0x10000 + ((highSurrogate - 0xD800) << 10) + (cp - 0xDC00);
     text += AppendUtf8(cp);
   }
   std::vector<std::string> lines;
@@ -80,13 +81,15 @@ std::string CollapseBlanks(const std::string& s) {
 }
 
 std::string RunUnrtf(const std::string& rtf) {
-  const fs::path file = fs::temp_directory_path() / ("rtfwriter-" + std::to_string(::getpid()) + ".rtf");
+  const fs::path file =
+      fs::temp_directory_path() / ("rtfwriter-" + std::to_string(::getpid()) + ".rtf");
   std::ofstream(file, std::ios::binary) << rtf;
   const std::string command = "unrtf --html '" + file.string() + "' 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   std::string out;
   std::array<char, 4096> buf;
-  for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0;) out.append(buf.data(), n);
+  for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0;)
+    out.append(buf.data(), n);
   fs::remove(file);
   return out;
 }
@@ -94,7 +97,8 @@ std::string RunUnrtf(const std::string& rtf) {
 class RtfWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v unrtf >/dev/null 2>&1") != 0) GTEST_SKIP() << "unrtf is not installed";
+    if (std::system("command -v unrtf >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "unrtf is not installed";
   }
 };
 
@@ -103,7 +107,7 @@ TEST_F(RtfWriterTest, IndependentReaderGetsEveryLineBack) {
       "Plain ASCII line",
       "Braces {like this} and back\\slashes \\par are text",
       "Umlauts \xC3\xA4\xC3\xB6\xC3\xBC, sharp s \xC3\x9F, euro \xE2\x82\xAC",  // cp1252 range
-      "Outside the code page: \xC5\x82 \xE2\x86\x92 \xF0\x9F\x98\x80",           // \u escapes
+      "Outside the code page: \xC5\x82 \xE2\x86\x92 \xF0\x9F\x98\x80",          // \u escapes
       "   leading blanks and <html> & entities",
       "",
       "last line"};
@@ -134,13 +138,13 @@ TEST(RtfEscapeTest, EscapesAndCodePage) {
   } cases[] = {
       {"a\\b{c}d", "a\\\\b\\{c\\}d"},
       {"\xC3\xA4", "\\'e4"},
-      {"\xE2\x82\xAC", "\\'80"},                        // euro is 0x80 in the code page
-      {"\xC2\x81", "\\u129?"},                          // undefined in the code page: no \'81
+      {"\xE2\x82\xAC", "\\'80"},  // euro is 0x80 in the code page
+      {"\xC2\x81", "\\u129?"},    // undefined in the code page: no \'81
       {"\xC5\x82", "\\u322?"},
-      {"\xF0\x9F\x98\x80", "\\u-10179?\\u-8704?"},      // surrogate pair, signed
+      {"\xF0\x9F\x98\x80", "\\u-10179?\\u-8704?"},  // surrogate pair, signed
       {"tab\there", "tab\\tab here"},
-      {"bad\xC3", "bad?"},                              // cut sequence
-      {"\xE0\x80\x80", "???"},                          // overlong form
+      {"bad\xC3", "bad?"},      // cut sequence
+      {"\xE0\x80\x80", "???"},  // overlong form
   };
   for (const Case& c : cases) EXPECT_EQ(RtfEscape(c.in), c.out) << c.in;
 }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -18,10 +17,10 @@ TEST(AttachmentFileNameTest, ExtensionRuleAfterMakingTheTitleSafe) {
     std::string title, name;
   } cases[] = {
       {"Dungeon Quest", "Dungeon Quest.txt"},
-      {"Space Pilots Ep. 3", "Space Pilots Ep.txt"},    // everything from the last dot goes
+      {"Space Pilots Ep. 3", "Space Pilots Ep.txt"},  // everything from the last dot goes
       {"Space Pilots Ep.3.1", "Space Pilots Ep.3.txt"},
-      {"Guide v1.0: Part/2", "Guide v1.txt"},          // ':' and '/' are made safe first
-      {"../../etc/passwd", "_._..txt"},                  // stays in the folder
+      {"Guide v1.0: Part/2", "Guide v1.txt"},  // ':' and '/' are made safe first
+      {"../../etc/passwd", "_._..txt"},        // stays in the folder
       {".profile", "_profile.txt"},
       {"", "_.txt"},
   };
@@ -64,7 +63,8 @@ TEST(XdgEmailSenderTest, ArgumentsKeepValuesAsOptionArguments) {
 // A stand-in mail tool: records its arguments one per line and exits with a chosen code.
 class FakeMailTool {
  public:
-  FakeMailTool(const stdfs::path& dir, int exitCode) : script_(dir / "fake-xdg-email"), log_(dir / "args.log") {
+  FakeMailTool(const stdfs::path& dir, int exitCode)
+      : script_(dir / "fake-xdg-email"), log_(dir / "args.log") {
     std::ofstream(script_) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
                            << log_.string() << "'\nexit " << exitCode << "\n";
     ::chmod(script_.c_str(), 0755);
@@ -100,8 +100,9 @@ TEST_F(SendToFriendTest, HandsOverWithoutAShellAndKeepsTheAttachmentUntilTheEnd)
   {
     AttachmentKeeper keeper(DiskFileSystem());
     const SendEntry entry{"Dungeon Quest: Ep. 2", "Type `id` for $(god mode).\r\nCaf\xC3\xA9"};
-    SendResult result = SendToFriend(DiskFileSystem(), folder, entry, "friend@mail.example",
-                                     "New Cheat from Hintfolio", "http://site.example", sender, keeper);
+    SendResult result =
+        SendToFriend(DiskFileSystem(), folder, entry, "friend@mail.example",
+                     "New Cheat from Hintfolio", "http://site.example", sender, keeper);
     EXPECT_EQ(result.outcome, SendOutcome::HandedOver);
     path = result.attachmentPath;
     EXPECT_EQ(path, folder + "/Dungeon Quest_ Ep.txt");
@@ -116,7 +117,8 @@ TEST_F(SendToFriendTest, HandsOverWithoutAShellAndKeepsTheAttachmentUntilTheEnd)
     const std::string log = tool.Log();
     EXPECT_NE(log.find("--attach\n" + path + "\n"), std::string::npos) << log;
     EXPECT_NE(log.find("--to\nfriend@mail.example\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Type `id` for $(god mode).\n"), std::string::npos) << log;  // body, verbatim
+    EXPECT_NE(log.find("Type `id` for $(god mode).\n"), std::string::npos)
+        << log;  // body, verbatim
   }
   EXPECT_FALSE(stdfs::exists(path));  // the keeper deletes it at the end
 }
@@ -161,8 +163,9 @@ TEST_F(SendToFriendTest, UnwritableFolderRaisesAndSendsNothing) {
   FaultInjectingFileSystem faulty(mem);
   faulty.FailWriteAt(1);
   AttachmentKeeper keeper(faulty);
-  EXPECT_THROW(SendToFriend(faulty, "/prog", {"T", "x"}, "a@b.example", "s", "site", sender, keeper),
-               FileError);
+  EXPECT_THROW(
+      SendToFriend(faulty, "/prog", {"T", "x"}, "a@b.example", "s", "site", sender, keeper),
+      FileError);
   EXPECT_FALSE(mem.Exists("/prog/T.txt"));
 }
 

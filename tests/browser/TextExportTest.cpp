@@ -14,7 +14,7 @@ TEST(SplitLinesTest, LineBreakForms) {
       {"one", {"one"}},
       {"one\r\ntwo", {"one", "two"}},
       {"one\ntwo\rthree", {"one", "two", "three"}},
-      {"one\r\n", {"one"}},                    // a final break adds no empty line
+      {"one\r\n", {"one"}},  // a final break adds no empty line
       {"one\r\n\r\n", {"one", ""}},
       {"\r\n", {""}},
       {"a\r\r\nb", {"a", "", "b"}},

@@ -1,0 +1,46 @@
+#include "app/BrowserSeams.h"
+
+#include <QFileDialog>
+#include <QPrintDialog>
+#include <QPrinter>
+
+namespace hf::app {
+namespace {
+
+BrowserSeams RealSeams() {
+  BrowserSeams s;
+  s.askSaveFile = [](QWidget* parent, const QString& proposedName, const QString& filter,
+                     const QString& defaultSuffix) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(defaultSuffix);
+    dialog.selectFile(proposedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    return dialog.selectedFiles().first();
+  };
+  s.askPrint = [](QWidget* parent, QPrinter& printer) {
+    QPrintDialog dialog(&printer, parent);
+    return dialog.exec() == QDialog::Accepted;
+  };
+  s.message = [](QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                 QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+  };
+  s.mail = std::make_shared<browser::XdgEmailSender>();
+  return s;
+}
+
+}  // namespace
+
+BrowserSeams& Seams() {
+  static BrowserSeams seams = RealSeams();
+  return seams;
+}
+
+void ResetSeams() {
+  Seams() = RealSeams();
+}
+
+}  // namespace hf::app

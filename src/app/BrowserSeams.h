@@ -1,0 +1,41 @@
+// The places where the issue browser's windows ask the user or the desktop something: the save
+// and print dialogs, message boxes and the mail hand-over. Each is a replaceable function so that
+// tests answer instead of a person; web and mail addresses go through QDesktopServices, whose URL
+// handlers tests set. Only the browser's windows use these; the defaults show the real dialogs.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "browser/SendCompose.h"
+
+class QPrinter;
+class QWidget;
+
+namespace hf::app {
+
+struct BrowserSeams {
+  // Returns the chosen file, or an empty text on cancel.
+  std::function<QString(QWidget* parent, const QString& proposedName, const QString& filter,
+                        const QString& defaultSuffix)>
+      askSaveFile;
+  // Lets the user choose and set up the printer; false on cancel.
+  std::function<bool(QWidget* parent, QPrinter& printer)> askPrint;
+  // A modal message box; returns the button pressed.
+  std::function<QMessageBox::StandardButton(QWidget* parent, QMessageBox::Icon icon,
+                                            const QString& title, const QString& text,
+                                            QMessageBox::StandardButtons buttons)>
+      message;
+  // The mail hand-over of the send window.
+  std::shared_ptr<browser::MailSender> mail;
+};
+
+// The process-wide seams, filled with the real dialogs on first use.
+BrowserSeams& Seams();
+
+// Puts the real dialogs back (tests call this after replacing some).
+void ResetSeams();
+
+}  // namespace hf::app
