@@ -70,6 +70,16 @@ void XorBytes(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[i] = uint8_t(a[i] ^ b[i]);
 }
 
+// dst = a ^ b for one block; any of them may be the same buffer.
+inline void XorBlock(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
+  uint64_t x[2], y[2];
+  std::memcpy(x, a, kBlock);
+  std::memcpy(y, b, kBlock);
+  x[0] ^= y[0];
+  x[1] ^= y[1];
+  std::memcpy(dst, x, kBlock);
+}
+
 // ---------------------------------------------------------------------------------------------
 // AES with the processor's AES instructions.
 //
@@ -407,8 +417,14 @@ struct cipher_detail::LibraryAes {
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> dec{EVP_CIPHER_CTX_new()};
 
   explicit LibraryAes(const uint8_t key[32]) {
-    if (!enc || !dec || EVP_EncryptInit_ex(enc.get(), EVP_aes_256_ecb(), nullptr, key, nullptr) != 1 ||
-        EVP_DecryptInit_ex(dec.get(), EVP_aes_256_ecb(), nullptr, key, nullptr) != 1)
+    // The cipher implementation is looked up once; looking it up per page costs more than the
+    // page's encryption.
+    static const EVP_CIPHER* const ecb = [] {
+      const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+      return fetched != nullptr ? fetched : EVP_aes_256_ecb();
+    }();
+    if (!enc || !dec || EVP_EncryptInit_ex(enc.get(), ecb, nullptr, key, nullptr) != 1 ||
+        EVP_DecryptInit_ex(dec.get(), ecb, nullptr, key, nullptr) != 1)
       throw ECipherError(kCipherLibraryFailureMessage);
     EVP_CIPHER_CTX_set_padding(enc.get(), 0);
     EVP_CIPHER_CTX_set_padding(dec.get(), 0);
@@ -504,7 +520,7 @@ void TVTblCipher::PartialBlock(const uint8_t* src, uint8_t* dst, size_t length) 
   alignas(16) uint8_t k[kBlock];
   EncryptBlock(feedback_, k);
   XorBytes(dst, src, k, length);
-  XorBytes(feedback_, feedback_, k, kBlock);
+  XorBlock(feedback_, feedback_, k);
   OPENSSL_cleanse(k, sizeof k);
 }
 
@@ -520,9 +536,9 @@ void TVTblCipher::Encode(const uint8_t* src, uint8_t* dst, size_t length) {
     {
       alignas(16) uint8_t x[kBlock];
       for (size_t i = 0; i < blocks; ++i) {
-        XorBytes(x, src + i * kBlock, feedback_, kBlock);
+        XorBlock(x, src + i * kBlock, feedback_);
         library_->Encrypt(x, dst + i * kBlock, 1);
-        XorBytes(feedback_, feedback_, dst + i * kBlock, kBlock);
+        XorBlock(feedback_, feedback_, dst + i * kBlock);
       }
     }
   }
@@ -553,8 +569,8 @@ void TVTblCipher::Decode(const uint8_t* src, uint8_t* dst, size_t length) {
         uint8_t* out = dst + done * kBlock;
         library_->Decrypt(copy, out, n);
         for (size_t j = 0; j < n; ++j) {
-          XorBytes(out + j * kBlock, out + j * kBlock, feedback_, kBlock);
-          XorBytes(feedback_, feedback_, copy + j * kBlock, kBlock);
+          XorBlock(out + j * kBlock, out + j * kBlock, feedback_);
+          XorBlock(feedback_, feedback_, copy + j * kBlock);
         }
         done += n;
       }

@@ -113,6 +113,7 @@ struct CollatorClose {
 };
 
 std::string_view CutAtZero(std::string_view s) {
+  if (s.empty()) return s;
   const void* z = std::memchr(s.data(), 0, s.size());
   return z ? s.substr(0, size_t(static_cast<const char*>(z) - s.data())) : s;
 }

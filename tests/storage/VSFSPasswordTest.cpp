@@ -43,6 +43,23 @@ TEST(VSFSPasswordTest, RecordLayoutAndUnlock) {
   EXPECT_NE(keyText, otherKey);
 }
 
+TEST(VSFSPasswordTest, UnlocksTheRecordOfTheFormatNotes) {
+  // docs/formats/container-password.md: password "secret", master key 00 01 ... 1f.
+  const uint8_t encrypted[32] = {0x80, 0x1a, 0xd3, 0x7b, 0x4d, 0xf1, 0x93, 0xd6, 0x1c, 0xda, 0x49,
+                                 0x29, 0xc1, 0x59, 0x3f, 0x86, 0x40, 0x65, 0xa1, 0x15, 0xc8, 0x20,
+                                 0xa6, 0x15, 0x40, 0x55, 0x2f, 0x4f, 0xfb, 0x4c, 0x53, 0x05};
+  uint8_t record[kPasswordRecordSize] = {};
+  std::copy(encrypted, encrypted + 32, record);
+  PutU32(record + 64, 0xC36A);
+  std::string keyText;
+  ASSERT_TRUE(UnlockPasswordRecord(record, "secret", &keyText));
+  std::string expected;
+  for (int i = 0; i < 32; ++i) expected += char(i);
+  expected += '\0';
+  EXPECT_EQ(keyText, expected);
+  EXPECT_FALSE(UnlockPasswordRecord(record, "Secret", &keyText));
+}
+
 TEST(VSFSPasswordTest, WrongOrEmptyPasswordDoesNotUnlock) {
   const auto record = MakePasswordRecord("Passwort1");
   std::string keyText = "untouched";

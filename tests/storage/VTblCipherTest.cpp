@@ -225,6 +225,17 @@ TEST(VTblCipherTest, ChainingModeMatchesModelForEveryLength) {
   }
 }
 
+TEST(VTblCipherTest, WorkedExampleOfTheFormatNotes) {
+  // docs/formats/container-password.md: key text "abc", 17 bytes, one whole and one partial block.
+  const std::string text = "Hintfolio chains!";
+  for (AesBackend backend : Backends()) {
+    BackendScope scope(backend);
+    uint8_t out[17];
+    TVTblCipher("abc").Encode(reinterpret_cast<const uint8_t*>(text.data()), out, 17);
+    EXPECT_EQ(ToHex(out, 17), "e16557a509754c030df42866ae330f78cb") << Name(backend);
+  }
+}
+
 TEST(VTblCipherTest, FeedbackContinuesAcrossCalls) {
   // Pieces of a buffer run through one cipher object equal the model fed the same pieces:
   // whole blocks continue the chain, a partial block moves the feedback on by E(F).
