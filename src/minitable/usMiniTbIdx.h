@@ -34,7 +34,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "minitable/usMiniTbComm.h"
 
 namespace hf {
 
@@ -55,14 +58,8 @@ inline constexpr int kIdxDirBlockEntries = 200;
 inline constexpr int kIdxDirLargeEntrySize = 20;
 inline constexpr int kIdxDirSmallEntrySize = 8;
 inline constexpr int kIdxFirstNode = 2;            // records 0 and 1 are the header and info record
-inline constexpr int kIdxInfoValues = 5;
-inline constexpr int kIdxMaxKeyFields = 10;
 
 using KeyPrefix = std::array<uint8_t, kIdxPrefixSize>;
-
-// The five values of the table's info record (free count, free head, next AutoInc value, change
-// counter, carried value), kept in logical record 1 of index 0's key file.
-using IndexInfoValues = std::array<int32_t, kIdxInfoValues>;
 
 // What an index needs from its table: the stored record a key is compared with.
 class RecordSource {
@@ -86,6 +83,7 @@ struct DirEntry {
   int32_t node = 0;
   int32_t recNo = -1;
   KeyPrefix prefix{};
+  bool operator==(const DirEntry&) const = default;
 };
 
 // ----- Node directory
@@ -95,8 +93,8 @@ class TSecondIndex {
   virtual ~TSecondIndex() = default;
 
   // Opens the directory file and loads what the layout keeps in memory. Throws EMiniTbIdxError when
-  // the file cannot hold the count it claims.
-  virtual void Open(FileSystem& fs, const std::string& path, bool readOnly) = 0;
+  // the file does not hold the count it claims, or claims no entry or more than maxEntries.
+  virtual void Open(FileSystem& fs, const std::string& path, bool readOnly, int32_t maxEntries) = 0;
   virtual void Close() = 0;
   // Resets the directory to its empty form: the single entry (2, -1, zero prefix).
   virtual void Clear() = 0;
@@ -116,6 +114,11 @@ class TSecondIndex {
 
   // The directory's current entry number (the entry the index works in).
   int32_t current = 0;
+
+ protected:
+  [[noreturn]] static void Corrupt();
+  [[noreturn]] static void CorruptAt(int32_t j);
+  [[noreturn]] static void CorruptAt(int32_t j, int32_t count);
 };
 
 // Small layout: the whole list in memory; the file is exactly the list.
@@ -123,10 +126,10 @@ class TIndex2V1 : public TSecondIndex {
  public:
   TIndex2V1();
   ~TIndex2V1() override;
-  void Open(FileSystem& fs, const std::string& path, bool readOnly) override;
+  void Open(FileSystem& fs, const std::string& path, bool readOnly, int32_t maxEntries) override;
   void Close() override;
   void Clear() override;
-  int32_t Count() const override;
+  int32_t Count() const override { return int32_t(entries_.size()); }
   DirEntry Get(int32_t j) override;
   void Insert(int32_t j, const DirEntry& e) override;
   void Delete(int32_t j) override;
@@ -135,6 +138,7 @@ class TIndex2V1 : public TSecondIndex {
 
  private:
   void WriteFrom(int32_t j);
+  void WriteOne(int32_t j);
   std::unique_ptr<File> file_;
   std::vector<DirEntry> entries_;
 };
@@ -144,27 +148,31 @@ class TKeyBufSecondIndex : public TSecondIndex {
  public:
   TKeyBufSecondIndex();
   ~TKeyBufSecondIndex() override;
-  void Open(FileSystem& fs, const std::string& path, bool readOnly) override;
+  void Open(FileSystem& fs, const std::string& path, bool readOnly, int32_t maxEntries) override;
   void Close() override;
   void Clear() override;
-  int32_t Count() const override;
+  int32_t Count() const override { return count_; }
   DirEntry Get(int32_t j) override;
   void Insert(int32_t j, const DirEntry& e) override;
   void Delete(int32_t j) override;
   void Set(int32_t j, const DirEntry& e) override;
   void SetNode(int32_t j, int32_t node) override;
 
-  // The first entry of block k (0-based), from memory; search uses it to avoid block reads.
-  // Requires: j is a multiple of 200 and 0 <= j < Count().
-  const DirEntry& BlockFirst(int32_t j) const;
+  // Entry j when j starts a block, from memory (search uses it to spare block reads).
+  // Requires: j % 200 == 0 and 0 <= j < Count().
+  const DirEntry& BlockFirst(int32_t j) const { return firsts_[size_t(j / kIdxDirBlockEntries)]; }
 
  private:
-  void LoadBlock(int32_t block);
+  int32_t Blocks() const;
+  void LoadBlock(int32_t block);  // 0-based block number (file record block + 1)
   void WriteBlock();
   void WriteCount();
+  DirEntry Slot(int32_t s) const;  // slot of the loaded block
+  void SetSlot(int32_t s, const DirEntry& e);
+  DirEntry ReadEntryDirect(int32_t j);  // without disturbing the loaded block
   std::unique_ptr<File> file_;
   int32_t count_ = 0;
-  int32_t block_ = -1;  // 0-based number of the block in buf_, -1 none
+  int32_t block_ = -1;  // block in buf_, -1 none
   std::vector<uint8_t> buf_;
   std::vector<DirEntry> firsts_;
 };
@@ -174,45 +182,48 @@ class TKeyBufSecondIndex : public TSecondIndex {
 // Node reads and writes, the free-node list and allocation of one index's key file.
 class TInd1FOps {
  public:
-  TInd1FOps(bool largeLayout);
+  explicit TInd1FOps(bool largeLayout);
   virtual ~TInd1FOps();
 
   int32_t MaxEntries() const { return maxEntries_; }
   bool Large() const { return large_; }
+  int32_t NodeSize() const { return nodeSize_; }
   // Logical records (nodes and the two header records) in the key file.
   int32_t LogicalSize();
 
  protected:
+  // One node decoded: record numbers in key order and, in the large layout, their prefixes.
+  struct Node {
+    std::vector<int32_t> recs;
+    std::vector<KeyPrefix> prefixes;
+  };
+
   void OpenKeyFile(FileSystem& fs, const std::string& path, bool readOnly);
   void CloseKeyFile();
-  // Reads node n into the node buffer unless it is already there.
+  // Reads node n into node_ unless it is already there. Throws when it cannot be read whole or its
+  // count is outside 0 .. M.
   void ReadNode(int32_t n);
-  // Writes the node buffer to node n.
-  void WriteNode(int32_t n);
-  // Writes the given free-node image [count 0, next] to node n.
+  // Writes `node` to node n (the buffer then holds it).
+  void WriteNode(int32_t n, const Node& node);
+  // Writes the free-node image [count 0, next] to node n.
   void WriteFreeNode(int32_t n, int32_t next);
-  // Takes a free node (reserving four at the end of the file when none is listed), writes the
-  // node buffer `data` to it, rewrites record 0 and returns its number.
-  int32_t AllocateNode(const std::vector<uint8_t>& data);
+  // Reads count and link of node n (the first 8 bytes), without touching the buffer.
+  std::pair<int32_t, int32_t> ReadNodeHead(int32_t n);
+  // Takes a free node (reserving four at the end of the file when none is listed), writes `node`
+  // to it, rewrites record 0 and returns its number.
+  int32_t AllocateNode(const Node& node);
+  // Rewrites record 0 from the free list.
   void WriteHeader();
-  // Rewrites record 0 and every listed free node as an ascending chain.
+  // Sorts the free list and rewrites every listed node as an ascending chain, then record 0.
   void WriteFreeChain();
-
-  // Node buffer accessors (node in buf_).
-  int32_t NodeCount() const;
-  void SetNodeCount(int32_t c);
-  int32_t NodeRec(int32_t p) const;  // 1-based
-  void SetNodeRec(int32_t p, int32_t recNo);
-  KeyPrefix NodePrefix(int32_t p) const;
-  void SetNodePrefix(int32_t p, const KeyPrefix& k);
 
   std::unique_ptr<File> keyFile_;
   bool readOnly_ = true;
   bool large_;
   int32_t maxEntries_;
   int32_t nodeSize_;                // bytes of one logical record
-  std::vector<uint8_t> buf_;        // one node
-  int32_t bufNode_ = -1;            // node in buf_, -1 none
+  Node node_;
+  int32_t bufNode_ = -1;            // node in node_, -1 none
   std::vector<int32_t> freeNodes_;  // listed free nodes, head first
 };
 
@@ -224,13 +235,18 @@ class TIndex : public TInd1FOps {
   TIndex(int indexNo, bool largeLayout, const KeyOrder& keys, RecordSource& records);
   ~TIndex() override;
 
-  // Opens both files and checks them; a writable index repairs its free-node list and compacts
-  // its key file. Throws EMiniTbIdxError (or FileError) on failure, leaving the index closed.
+  // Opens both files and checks them (directory entries inside the key file and distinct, node
+  // counts 1 .. M, first record numbers and prefixes matching the nodes, no record number twice).
+  // A writable index mends its directory's first entries from the nodes, relists its free nodes
+  // when the list does not fit the file, and compacts the key file when 6 or more nodes are free.
+  // Throws EMiniTbIdxError (or FileError) on failure, leaving the index closed.
   void Open(FileSystem& fs, const std::string& keyPath, const std::string& dirPath,
             bool readOnly);
   // A writable index rewrites its free chain in ascending order; errors are swallowed.
   void Close();
   bool IsOpen() const { return keyFile_ != nullptr; }
+  bool ReadOnly() const { return readOnly_; }
+  int IndexNo() const { return indexNo_; }
   // Empties the index: one empty node, no free nodes.
   void Clear();
 
@@ -242,9 +258,11 @@ class TIndex : public TInd1FOps {
   // Record number at the current position, -1 past the end of the node.
   int32_t RecAtPos();
   // Inserts recNo (its prefix made from `record`) at the current position; splits a full node.
+  // Afterwards the position names the new entry.
   void Insert(int32_t recNo, const uint8_t* record);
-  // Deletes the entry at the current position. correctRemembered = false leaves the remembered
-  // position alone (the engine re-places the cursor itself at a range boundary).
+  // Deletes the entry at the current position; the position then names the entry that followed
+  // (or the last entry). correctRemembered = false leaves the remembered position alone (the
+  // engine re-places the cursor itself at a range boundary).
   void Delete(bool correctRemembered = true);
   // Sets the record number at the current position.
   void Replace(int32_t recNo);
@@ -253,8 +271,8 @@ class TIndex : public TInd1FOps {
 
   int32_t First();
   int32_t Last();
-  int32_t Next();
-  int32_t Prior();
+  int32_t Next();   // -1 at the end, the position unchanged
+  int32_t Prior();  // -1 at the start, the position unchanged
   // The first record at or after the current position (the next node when past its end).
   int32_t AtOrAfterPos();
   // The last record before the current position (the previous node's last when at position 1).
@@ -263,39 +281,48 @@ class TIndex : public TInd1FOps {
   int32_t Ordinal() const;
   int32_t KeyCount() const { return total_; }
 
-  IndexPosition Position() const { return {dir_->current, pos_}; }
+  IndexPosition Position() const;
+  // Moves to a position that Position() gave (reading its node). Throws EMiniTbIdxError when the
+  // position no longer exists.
+  void SetPosition(const IndexPosition& p);
 
-  // ----- Remembered position (kept valid across splits and removals while current)
+  // ----- Remembered position (kept valid across splits and removals)
 
   void Remember();
+  void Forget() { remembered_ = {}; }
   // Returns to the remembered position: its record number, or -1 with position 1 when nothing was
   // remembered.
   int32_t ReturnToRemembered();
   IndexPosition Remembered() const { return remembered_; }
   void SetCurrent(bool current) { isCurrent_ = current; }
+  bool IsCurrent() const { return isCurrent_; }
 
-  // ----- Info record (index 0)
+  // ----- Info record (logical record 1; meaningful in index 0)
 
-  IndexInfoValues ReadInfo();
-  void WriteInfo(const IndexInfoValues& values);
+  MtInfoRecord ReadInfo();
+  void WriteInfo(const MtInfoRecord& info);
 
-  // ----- Inspection (check and dump tools)
+  // ----- Inspection (check and dump tools, tests)
 
   TSecondIndex& Directory() { return *dir_; }
   const std::vector<int32_t>& Counts() const { return counts_; }
-  std::vector<int32_t> FreeNodes() const { return freeNodes_; }
-  // Reads node n and returns its entries (record numbers and, large layout, prefixes).
+  const std::vector<int32_t>& FreeNodes() const { return freeNodes_; }
+  // Reads node n: its record numbers and (large layout) prefixes.
   std::vector<std::pair<int32_t, KeyPrefix>> NodeEntries(int32_t n);
+  const KeyOrder& Keys() const { return keys_; }
 
  private:
-  friend class IndexTestAccess;
   int Compare(const uint8_t* key, int32_t recNo, const KeyPrefix* prefix);
-  void LoadFreeList();
-  void RescanFreeNodes();
+  void LoadFreeList(const std::vector<bool>& inDirectory);
+  void RelistFreeNodes(const std::vector<bool>& inDirectory);
   void Compact();
-  void CheckDirectoryAndCounts();
+  void BuildCounts();
   void MoveToEntry(int32_t j);
-  [[noreturn]] void Corrupt() const;
+  // Reads the node of the current entry when the buffer holds another one.
+  void LoadCurrentNode();
+  void CheckUsable(bool forWriting) const;
+  void AfterRemoval(IndexPosition& p, int32_t j, int32_t delPos, bool nodeRemoved) const;
+  void ResetState();
 
   int indexNo_;
   const KeyOrder& keys_;
@@ -306,6 +333,9 @@ class TIndex : public TInd1FOps {
   int32_t pos_ = 1;  // 1-based position in the current node
   IndexPosition remembered_;
   bool isCurrent_ = false;
+  // Set when a change failed part way: memory and files may disagree, so the index refuses
+  // further work and writes nothing at close; the next open checks and mends the files.
+  bool broken_ = false;
 };
 
 // ----- All indexes of a table
@@ -315,24 +345,25 @@ class TMiniTableIndex {
   TMiniTableIndex();
   ~TMiniTableIndex();
 
-  // Opens index i (0 .. count - 1) from the files named after the definition file (".m" + letter
-  // + "1" and "2"). A failure closes those already open and returns false with the reason in
-  // LastError().
-  bool Open(FileSystem& fs, const std::string& definitionPath, int count, bool largeLayout,
-            bool readOnly, const KeyOrder& keys, RecordSource& records);
+  // Opens every index of keys.Def() from the files named after the definition file (".m" + letter
+  // + "1" and "2"), in the layout the table's version selects. A failure (including indexes that
+  // disagree on their number of keys) closes those already open and returns false with the reason
+  // in LastError().
+  bool Open(FileSystem& fs, const std::string& definitionPath, bool readOnly, const KeyOrder& keys,
+            RecordSource& records);
   void Close();
   void ClearAll();
   // Makes index i current (only it keeps its remembered position up to date).
   void SelectCurrent(int i);
   int Current() const { return current_; }
-  TIndex& Get(int i);
+  TIndex& Get(int i) { return *indexes_.at(size_t(i)); }
   int Count() const { return int(indexes_.size()); }
   bool IsOpen() const { return !indexes_.empty(); }
   const std::string& LastError() const { return lastError_; }
 
   // Info record in index 0's key file.
-  IndexInfoValues ReadInfo();
-  void WriteInfo(const IndexInfoValues& values);
+  MtInfoRecord ReadInfo();
+  void WriteInfo(const MtInfoRecord& info);
 
  private:
   std::vector<std::unique_ptr<TIndex>> indexes_;
@@ -345,6 +376,6 @@ class TMiniTableIndex {
 // Writes an empty index: the key file with records 0 (no free nodes), 1 (the info record, or zeros)
 // and 2 (an empty node), and the directory in its empty form. Replaces existing files.
 void CreateEmptyIndexFiles(FileSystem& fs, const std::string& keyPath, const std::string& dirPath,
-                           bool largeLayout, const IndexInfoValues* info = nullptr);
+                           bool largeLayout, const MtInfoRecord* info = nullptr);
 
 }  // namespace hf
