@@ -70,10 +70,14 @@ bool UnlockPasswordRecord(const uint8_t* record, std::string_view password, std:
 
 namespace {
 
+// The page header's encryption types: 0 plain, 1 the cipher.
+constexpr int kPlainPage = 0;
+constexpr int kCipherPage = 1;
+
 template <bool kEncrypt>
 bool TransformPage(uint8_t* data, size_t length, int encryptionType, std::string_view keyText) {
-  if (encryptionType == kEncryptionNone) return true;
-  if (encryptionType != kEncryptionCipher) return false;
+  if (encryptionType == kPlainPage) return true;
+  if (encryptionType != kCipherPage) return false;
   try {
     TVTblCipher cipher(keyText);
     if (kEncrypt)

@@ -29,10 +29,6 @@ inline constexpr size_t kMaxQuestionLength = 100;
 inline constexpr size_t kRecordEncryptedMasterKey = 0;  // 32 bytes
 inline constexpr size_t kRecordMasterKeyCheck = 64;     // 4 bytes, CRC-16/ARC in the low half
 
-// Page encryption types of the page header.
-inline constexpr int kEncryptionNone = 0;
-inline constexpr int kEncryptionCipher = 1;
-
 // Raised when a password record cannot be made (a password or question too long).
 class EVSFSPasswordError : public std::runtime_error {
  public:

@@ -275,6 +275,29 @@ TEST(VTblCipherTest, ResetAndFreshCiphersRepeatTheOutput) {
   EXPECT_NE(a, other);
 }
 
+TEST(VTblCipherTest, EveryByteOfTheKeyTextCounts) {
+  // Page key texts hold zero bytes; texts that differ only after one, or only in length, are
+  // different keys, also when they take turns on one thread (recent key schedules are reused).
+  using namespace std::string_literals;
+  const std::string keys[] = {"abc"s,   "abc\0"s, "abc\0\0"s, "\0a"s,  "\0b"s,
+                              "\0"s,    "x"s,      "abc\0x"s,  "abcd"s, std::string(64, 'k')};
+  const auto plain = Bytes(48, 3);
+  for (AesBackend backend : Backends()) {
+    BackendScope scope(backend);
+    std::vector<std::vector<uint8_t>> outputs;
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& key : keys) {
+        std::vector<uint8_t> out(plain.size());
+        TVTblCipher(key).Encode(plain.data(), out.data(), out.size());
+        ASSERT_EQ(out, ReferenceChain(key).Run(plain, true)) << Name(backend);
+        if (round == 0) outputs.push_back(out);
+      }
+    }
+    for (size_t i = 0; i < outputs.size(); ++i)
+      for (size_t j = i + 1; j < outputs.size(); ++j) EXPECT_NE(outputs[i], outputs[j]);
+  }
+}
+
 TEST(VTblCipherTest, CipherWithoutKeyRaises) {
   TVTblCipher cipher("");
   EXPECT_FALSE(cipher.HasKey());
