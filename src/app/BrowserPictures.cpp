@@ -63,7 +63,7 @@ QPixmap DrawPicture(Picture kind, int width, int height, const QString& caption)
       p.setPen(QColor(255, 220, 120));
       QFont f = p.font();
       f.setBold(true);
-      f.setPixelSize(std::max(9, height / 9));
+      f.setPixelSize(std::max(8, std::min(height / 9, int(width * 0.7 / 5.5))));
       p.setFont(f);
       p.drawText(r.adjusted(width * 0.15, 0, -width * 0.15, 0), Qt::AlignCenter | Qt::TextWordWrap,
                  caption.isEmpty() ? QStringLiteral("Hintfolio\nDataBase\n2008") : caption);

@@ -85,23 +85,28 @@ QPushButton* Button(const QString& caption, const QString& hint, QWidget* parent
   return b;
 }
 
-// A read-only multi-line text of fixed lines.
+// A read-only multi-line text of fixed lines. Lines longer than the box wrap on screen, so no
+// text is ever cut off; the text itself keeps its lines.
 QPlainTextEdit* Memo(const QStringList& lines, QWidget* parent, bool scrollable = false) {
   auto* m = new QPlainTextEdit(parent);
   m->setReadOnly(true);
   m->setPlainText(lines.join(QLatin1Char('\n')));
   m->setFrameShape(QFrame::NoFrame);
-  m->setLineWrapMode(QPlainTextEdit::NoWrap);
-  if (!scrollable) {
-    m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  } else {
-    m->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  }
+  QFont font = m->font();
+  font.setPointSize(8);
+  m->setFont(font);
+  m->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  if (!scrollable) m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QPalette pal = m->palette();
   pal.setColor(QPalette::Base, pal.color(QPalette::Window));
   m->setPalette(pal);
   return m;
+}
+
+// Captions from the settings show '&' as it is written, not as a shortcut mark.
+QString Caption(const std::string& text) {
+  return QString::fromStdString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 QLabel* PictureLabel(Picture kind, int w, int h, QWidget* parent, const QString& caption = {}) {
@@ -130,6 +135,14 @@ TForm1::TForm1(IssueTables tables, browser::LinkSettings links, std::string prog
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(797, 565);
+  setStyleSheet(QStringLiteral(
+      "QPushButton:flat { border: 1px solid transparent; padding: 2px 6px; }"
+      "QPushButton:flat:hover { border: 1px solid palette(mid); background: palette(light); }"
+      "QPushButton:flat:pressed { background: palette(midlight); }"
+      "QFrame#Navigation { background: palette(button); }"
+      "QFrame#Header { background: rgb(16, 36, 72); }"
+      "QFrame#Header QLabel { color: rgb(235, 240, 250); }"
+      "QFrame#HeaderRule { background: rgb(235, 240, 250); }"));
 
   pages_[0] = std::make_unique<IssuePageParts>(
       IssuePageParts{IssuePage::PcCheats, std::move(tables.pcCheats), QStringLiteral("Pc")});
@@ -178,10 +191,6 @@ QWidget* TForm1::BuildHeader() {
   header->setObjectName(QStringLiteral("Header"));
   header->setFixedHeight(65);
   header->setAutoFillBackground(true);
-  QPalette pal = header->palette();
-  pal.setColor(QPalette::Window, QColor(16, 36, 72));
-  pal.setColor(QPalette::WindowText, QColor(235, 240, 250));
-  header->setPalette(pal);
 
   auto* logo = PictureLabel(Picture::Logo, 190, 55, header);
   logo->move(6, 5);
@@ -198,9 +207,8 @@ QWidget* TForm1::BuildHeader() {
     x += 24;
   }
   auto* rule = new QFrame(header);
-  rule->setFrameShape(QFrame::HLine);
+  rule->setObjectName(QStringLiteral("HeaderRule"));
   rule->setGeometry(210, 24, 24 * 12 - 2, 2);
-  rule->setStyleSheet(QStringLiteral("background: rgb(235,240,250);"));
 
   auto* site = new QLabel(Q(links_.productSite), header);
   site->setObjectName(QStringLiteral("SiteLabel"));
@@ -460,14 +468,13 @@ QWidget* TForm1::BuildUpdatePage() {
   });
 
   grid->addWidget(info, 0, 0, 3, 1);
-  grid->addWidget(about, 0, 1);
-  grid->addWidget(download, 0, 2);
-  grid->addWidget(installed, 1, 1, 1, 2);
-  grid->addWidget(work, 2, 1);
-  grid->addWidget(update, 2, 2);
-  grid->setColumnStretch(1, 1);
-  grid->setColumnStretch(2, 1);
-  grid->setRowStretch(1, 1);
+  grid->addWidget(about, 0, 1, 1, 2);
+  grid->addWidget(download, 1, 1);
+  grid->addWidget(installed, 1, 2);
+  grid->addWidget(update, 2, 1);
+  grid->addWidget(work, 2, 2);
+  grid->setColumnStretch(1, 3);
+  grid->setColumnStretch(2, 2);
   return page;
 }
 
@@ -617,7 +624,7 @@ QWidget* TForm1::BuildLinksPage() {
   nl->addWidget(
       link(QStringLiteral("Hintfolio"), Q(links_.productSite), links_.productSite, network));
   for (const browser::NamedLink& s : links_.sisterSites)
-    nl->addWidget(link(Q(s.name), Q(s.address), s.address, network));
+    nl->addWidget(link(Caption(s.name), Q(s.address), s.address, network));
   nl->addWidget(
       link(QStringLiteral("Hintfolio-Forum"), Q(links_.forumName), links_.forum, network));
   nl->addStretch(1);
@@ -639,7 +646,7 @@ QWidget* TForm1::BuildLinksPage() {
   auto* sitesLayout = new QVBoxLayout(sites);
   sitesLayout->setSpacing(0);
   for (const browser::NamedLink& s : links_.cheatSites)
-    sitesLayout->addWidget(link(Q(s.name), Q(s.address), s.address, sites));
+    sitesLayout->addWidget(link(Caption(s.name), Q(s.address), s.address, sites));
 
   auto* submitLink = Group(QStringLiteral("[ Links ]"), page);
   auto* submitButton =
