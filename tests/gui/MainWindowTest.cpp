@@ -133,7 +133,8 @@ TEST(MainWindowTest, WebButtonsOpenTheirAddressSettings) {
       {"LinksPage", "Chip Online", links.chipOnline},
       {"LinksPage", QString::fromStdString(links.sisterSites[1].name),
        links.sisterSites[1].address},
-      {"LinksPage", QString::fromStdString(links.cheatSites[10].name),
+      // "Patch & Pixel": a '&' of a setting is shown, so the caption doubles it
+      {"LinksPage", QString::fromStdString(links.cheatSites[10].name).replace("&", "&&"),
        links.cheatSites[10].address},
   };
   for (const Case& c : cases) {
