@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "platform/ByteOrder.h"
-#include "storage/VSFSCryptoLink.h"
+#include "storage/VSFSPassword.h"
+#include "storage/VTblCipher.h"
+#include "storage/VTblStrFunc.h"
 
 namespace hf {
 
@@ -196,7 +198,7 @@ TPageFileManager::TPageFileManager(FileSystem& fs, const std::string& fileName, 
     if (!password.empty()) {
       // Made before any file is touched, so that a refused password leaves the old container.
       header_.PasswordRecord = MakePasswordRecord(password, question, answer);
-      header_.EncryptionType = kEncryptionPages;
+      header_.EncryptionType = vsfs::kEncryptionPages;
       if (!UnlockPasswordRecord(header_.PasswordRecord.data(), password, &keyText_))
         throw EVSFSError(vsfs_msg::kHeaderCorrupted);
     }
@@ -215,7 +217,7 @@ TPageFileManager::TPageFileManager(FileSystem& fs, const std::string& fileName, 
                                             inMemory);
   stream_->InternalOpen(false);
   LoadHeader();
-  if (header_.EncryptionType != kEncryptionNone &&
+  if (header_.EncryptionType != vsfs::kEncryptionNone &&
       !UnlockPasswordRecord(header_.PasswordRecord.data(), password, &keyText_))
     throw EVSFSError(std::string(vsfs_msg::kInvalidPassword) + "\"" + fileName + "\"");
 }
@@ -288,7 +290,7 @@ bool TPageFileManager::DecodeStoredPage(uint8_t* stored, TPageHeader& header, bo
   else
     return Fail(kErrChecksum);
   if (sum != header.Checksum) return Fail(kErrChecksum);
-  if (!raw && header.EncryptionType != kEncryptionNone) {
+  if (!raw && header.EncryptionType != vsfs::kEncryptionNone) {
     try {
       if (!DecryptPageData(data, size_t(length), header.EncryptionType,
                            keyText ? std::string_view(*keyText) : std::string_view()))
@@ -304,10 +306,10 @@ bool TPageFileManager::DecodeStoredPage(uint8_t* stored, TPageHeader& header, bo
 bool TPageFileManager::EncodeStoredPage(TPageHeader& header, const uint8_t* data,
                                         const std::string* keyText, int32_t length,
                                         uint8_t* stored) {
-  if (header.EncryptionType > kEncryptionPages) throw EVSFSError(vsfs_msg::kUnknownEncryption);
+  if (header.EncryptionType > vsfs::kEncryptionPages) throw EVSFSError(vsfs_msg::kUnknownEncryption);
   uint8_t* out = stored + kPageHeaderSize;
   if (data != out) std::memcpy(out, data, size_t(length));
-  if (header.EncryptionType == kEncryptionPages) {
+  if (header.EncryptionType == vsfs::kEncryptionPages) {
     try {
       if (!EncryptPageData(out, size_t(length), header.EncryptionType,
                            keyText ? std::string_view(*keyText) : std::string_view()))
@@ -329,7 +331,7 @@ bool TPageFileManager::WritePage(TPageHeader& header, const uint8_t* data, int32
   if (length < 0 || length > p) length = p;
   if (length != 0 && data == nullptr) throw EVSFSError(vsfs_msg::kReadPageNoData);
   if (pageNo < 1 || pageNo >= header_.PageCount) return Fail(kErrWritePageHeader);
-  if (header.EncryptionType > kEncryptionPages) throw EVSFSError(vsfs_msg::kUnknownEncryption);
+  if (header.EncryptionType > vsfs::kEncryptionPages) throw EVSFSError(vsfs_msg::kUnknownEncryption);
   const int64_t offset = int64_t(pageNo) * header_.PageSize;
   if (!EnsureStreamHolds(pageNo)) return Fail(kErrWritePageHeader);
   if (length == 0) {

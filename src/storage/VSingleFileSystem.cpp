@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "storage/VSFSCryptoLink.h"
+#include "storage/VSFSPassword.h"
 
 namespace hf {
 
@@ -91,7 +91,7 @@ bool TVSingleFileSystem::CheckPassword(FileSystem& fs, const std::string& fileNa
   TVSFSHeader header;
   if (stream.ReadAt(0, raw, kHeaderSize) != kHeaderSize || !header.Decode(raw))
     throw EVSFSError(vsfs_msg::kHeaderCorrupted);
-  if (header.EncryptionType == kEncryptionNone) return true;
+  if (header.EncryptionType == vsfs::kEncryptionNone) return true;
   return UnlockPasswordRecord(header.PasswordRecord.data(), password, nullptr);
 }
 
@@ -126,7 +126,7 @@ TVSingleFileSystem::~TVSingleFileSystem() {
 }
 
 bool TVSingleFileSystem::IsEncrypted() const {
-  return pfm_->Header().EncryptionType != kEncryptionNone;
+  return pfm_->Header().EncryptionType != vsfs::kEncryptionNone;
 }
 
 int32_t TVSingleFileSystem::Fail(int32_t code) {
@@ -155,7 +155,7 @@ const std::string* TVSingleFileSystem::KeyFor(const Handle& h) const {
 }
 
 uint8_t TVSingleFileSystem::EncryptionFor(const Handle& h) const {
-  return (!h.keyText.empty() || IsEncrypted()) ? kEncryptionPages : kEncryptionNone;
+  return (!h.keyText.empty() || IsEncrypted()) ? vsfs::kEncryptionPages : vsfs::kEncryptionNone;
 }
 
 // ---- Open, create, close ------------------------------------------------------------------------------
