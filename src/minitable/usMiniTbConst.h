@@ -82,6 +82,19 @@ inline constexpr char kSmtAboutText[] = "V5.2";
 // Attribute 0 (required) reports this text when present.
 inline constexpr char kSmtTrue[] = "True";
 
+// ----- Table writer (tests, demo and tools make tables; the system itself never does)
+inline constexpr char kSmtSchemaNoFields[] = "A table needs at least one field";
+inline constexpr char kSmtSchemaNoIndexes[] = "A table needs at least one index";
+inline constexpr char kSmtSchemaFieldType[] = "Unknown field type '%s' of field %s";
+inline constexpr char kSmtSchemaFieldSize[] = "Field %s: size %s does not fit its type";
+inline constexpr char kSmtSchemaDuplicateField[] = "Field name %s occurs twice";
+inline constexpr char kSmtSchemaIndexField[] = "Index %s names no field %s";
+inline constexpr char kSmtSchemaIndexKeys[] = "Index %s needs 1 to 10 key fields";
+inline constexpr char kSmtSchemaRecordSize[] = "Records of more than 65527 bytes do not fit";
+inline constexpr char kSmtSchemaBlockSize[] = "The memo block size must lie between 25 and 1048576";
+inline constexpr char kSmtSchemaVersion[] = "The table version must lie between 0 and 1000";
+inline constexpr char kSmtSchemaNameLength[] = "Name %s is longer than %s characters";
+
 // ----- Joined texts
 // "I/O error on mtd file" followed by "record/count".
 std::string MtdIoErrorText(int recNo, int recCount);
