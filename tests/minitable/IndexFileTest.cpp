@@ -64,6 +64,50 @@ TEST_P(IndexLayoutTest, FullNodeSplitsInHalfAtTheNextKey) {
   EXPECT_EQ(h.Walk(), Range(0, M() + 1));
 }
 
+TEST(IndexBytesTest, FirstSplitAsStoredInBothLayouts) {
+  for (bool large : {false, true}) {
+    IndexHarness h(IntDef(large));
+    h.Open();
+    const int32_t m = h.index->MaxEntries();
+    for (int32_t k = 0; k <= m; ++k) h.Insert(k, IntRecord(h.def, 10 * (k + 1)));
+    h.Close();
+    const int ns = large ? kIdxLargeNodeSize : kIdxSmallRecordSize;
+    const auto& key = h.fs.Contents(h.KeyPath());
+    const auto& dir = h.fs.Contents(h.DirPath());
+    const int32_t half = (m + 1) / 2;
+    // Nodes 3 .. 6 were appended free; node 3 took the upper half.
+    ASSERT_EQ(key.size(), size_t(7 * ns));
+    EXPECT_EQ(GetI32(key.data()), 3);
+    EXPECT_EQ(GetI32(key.data() + 4), 4);
+    EXPECT_EQ(GetI32(key.data() + 2 * ns), half);
+    EXPECT_EQ(GetI32(key.data() + 2 * ns + 4), 0);
+    EXPECT_EQ(GetI32(key.data() + 3 * ns), m + 1 - half);
+    EXPECT_EQ(GetI32(key.data() + 3 * ns + 4), half);
+    for (int32_t n = 4; n <= 6; ++n) {
+      EXPECT_EQ(GetI32(key.data() + n * ns), 0);
+      EXPECT_EQ(GetI32(key.data() + n * ns + 4), n < 6 ? n + 1 : -1);
+    }
+    if (!large) {
+      const std::vector<uint8_t> expected = {2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0};
+      EXPECT_EQ(dir, expected);
+    } else {
+      ASSERT_EQ(dir.size(), size_t(2 * kIdxDirBlockSize));
+      EXPECT_EQ(GetI32(dir.data()), 2);
+      const uint8_t* e1 = dir.data() + kIdxDirBlockSize + kIdxDirLargeEntrySize;
+      EXPECT_EQ(GetI32(e1), 3);
+      EXPECT_EQ(GetI32(e1 + 4), half);
+      // The prefix of key 10 * (half + 1): index 0's field twice, top bits inverted.
+      const uint32_t v = uint32_t(10 * (half + 1)) ^ 0x80000000u;
+      EXPECT_EQ(GetU32(e1 + 8), v);
+      EXPECT_EQ(GetU32(e1 + 12), v);
+      EXPECT_EQ(GetU32(e1 + 16), 0u);
+      EXPECT_EQ(GetI32(e1 + kIdxDirLargeEntrySize + 4), -1);  // the slot past the count
+      // The node's prefix area holds the same prefix at position 1.
+      EXPECT_EQ(GetU32(key.data() + 3 * ns + kIdxLargeRecordSize), v);
+    }
+  }
+}
+
 TEST_P(IndexLayoutTest, SmallestKeyTakesPositionOneAndTheDirectoryEntry) {
   IndexHarness h(IntDef(Large()));
   TIndex& ix = h.Open();
