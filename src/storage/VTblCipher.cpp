@@ -195,40 +195,70 @@ HF_AESNI void HwEncodeBlocks(const uint8_t* schedule, uint8_t* feedback, const u
 }
 
 // Decoding: P_i = D(C_i) ^ F_i where F_i is the initial feedback XOR all earlier ciphertext, so
-// every block can be deciphered independently; eight blocks go through the rounds together.
+// every block can be deciphered independently; groups of blocks go through the rounds together
+// (eight at a time, the rest in one smaller group, so that the tail of a page is not serial).
+template <size_t kWay>
+HF_AESNI inline void HwDecodeGroup(const HwKeys& d, __m128i& f, const uint8_t* src,
+                                   uint8_t* dst) {
+  __m128i c[kWay], s[kWay];
+  for (size_t j = 0; j < kWay; ++j) {
+    c[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j * kBlock));
+    s[j] = _mm_xor_si128(c[j], d.k[0]);
+  }
+  for (size_t r = 1; r < kRounds; ++r)
+    for (size_t j = 0; j < kWay; ++j) s[j] = _mm_aesdec_si128(s[j], d.k[r]);
+  for (size_t j = 0; j < kWay; ++j) {
+    s[j] = _mm_xor_si128(_mm_aesdeclast_si128(s[j], d.k[kRounds]), f);
+    f = _mm_xor_si128(f, c[j]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j * kBlock), s[j]);
+  }
+}
+
 HF_AESNI void HwDecodeBlocks(const uint8_t* schedule, uint8_t* feedback, const uint8_t* src,
                              uint8_t* dst, size_t blocks) {
   HwKeys d;
   LoadKeys(schedule + kScheduleBytes, d);
   __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(feedback));
   size_t i = 0;
-  constexpr size_t kWay = 8;
-  for (; i + kWay <= blocks; i += kWay) {
-    __m128i c[kWay], s[kWay];
-    for (size_t j = 0; j < kWay; ++j) {
-      c[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (i + j) * kBlock));
-      s[j] = _mm_xor_si128(c[j], d.k[0]);
-    }
-    for (size_t r = 1; r < kRounds; ++r)
-      for (size_t j = 0; j < kWay; ++j) s[j] = _mm_aesdec_si128(s[j], d.k[r]);
-    for (size_t j = 0; j < kWay; ++j) {
-      s[j] = _mm_xor_si128(_mm_aesdeclast_si128(s[j], d.k[kRounds]), f);
-      f = _mm_xor_si128(f, c[j]);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (i + j) * kBlock), s[j]);
-    }
-  }
-  for (; i < blocks; ++i) {
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * kBlock));
-    __m128i s = _mm_xor_si128(c, d.k[0]);
-    for (size_t r = 1; r < kRounds; ++r) s = _mm_aesdec_si128(s, d.k[r]);
-    s = _mm_xor_si128(_mm_aesdeclast_si128(s, d.k[kRounds]), f);
-    f = _mm_xor_si128(f, c);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * kBlock), s);
+  for (; i + 8 <= blocks; i += 8) HwDecodeGroup<8>(d, f, src + i * kBlock, dst + i * kBlock);
+  const uint8_t* s = src + i * kBlock;
+  uint8_t* o = dst + i * kBlock;
+  switch (blocks - i) {
+    case 7: HwDecodeGroup<7>(d, f, s, o); break;
+    case 6: HwDecodeGroup<6>(d, f, s, o); break;
+    case 5: HwDecodeGroup<5>(d, f, s, o); break;
+    case 4: HwDecodeGroup<4>(d, f, s, o); break;
+    case 3: HwDecodeGroup<3>(d, f, s, o); break;
+    case 2: HwDecodeGroup<2>(d, f, s, o); break;
+    case 1: HwDecodeGroup<1>(d, f, s, o); break;
+    default: break;
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(feedback), f);
 }
 
-// The same with 256-bit AES instructions: two blocks per register, sixteen blocks per pass.
+// The same with 256-bit AES instructions: two blocks per register.
+template <size_t kWay>
+HF_VAES inline void VaesDecodeGroup(const __m256i* k, __m128i& f, const uint8_t* src,
+                                    uint8_t* dst) {
+  __m256i c[kWay], s[kWay];
+  for (size_t j = 0; j < kWay; ++j) {
+    c[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * j * kBlock));
+    s[j] = _mm256_xor_si256(c[j], k[0]);
+  }
+  for (size_t r = 1; r < kRounds; ++r)
+    for (size_t j = 0; j < kWay; ++j) s[j] = _mm256_aesdec_epi128(s[j], k[r]);
+  for (size_t j = 0; j < kWay; ++j) {
+    // The pair's feedback blocks: F and F ^ (its first ciphertext block).
+    __m128i lo = _mm256_castsi256_si128(c[j]);
+    __m128i hi = _mm256_extracti128_si256(c[j], 1);
+    __m128i fNext = _mm_xor_si128(f, lo);
+    __m256i fPair = _mm256_inserti128_si256(_mm256_castsi128_si256(f), fNext, 1);
+    s[j] = _mm256_xor_si256(_mm256_aesdeclast_epi128(s[j], k[kRounds]), fPair);
+    f = _mm_xor_si128(fNext, hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * j * kBlock), s[j]);
+  }
+}
+
 HF_VAES void VaesDecodeBlocks(const uint8_t* schedule, uint8_t* feedback, const uint8_t* src,
                               uint8_t* dst, size_t blocks) {
   __m256i k[15];
@@ -237,25 +267,20 @@ HF_VAES void VaesDecodeBlocks(const uint8_t* schedule, uint8_t* feedback, const 
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(schedule + kScheduleBytes + r * kBlock)));
   __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(feedback));
   size_t i = 0;
-  constexpr size_t kWay = 8;  // registers of two blocks
-  for (; i + 2 * kWay <= blocks; i += 2 * kWay) {
-    __m256i c[kWay], s[kWay];
-    for (size_t j = 0; j < kWay; ++j) {
-      c[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + (i + 2 * j) * kBlock));
-      s[j] = _mm256_xor_si256(c[j], k[0]);
-    }
-    for (size_t r = 1; r < kRounds; ++r)
-      for (size_t j = 0; j < kWay; ++j) s[j] = _mm256_aesdec_epi128(s[j], k[r]);
-    for (size_t j = 0; j < kWay; ++j) {
-      __m128i lo = _mm256_castsi256_si128(c[j]);
-      __m128i hi = _mm256_extracti128_si256(c[j], 1);
-      __m128i fNext = _mm_xor_si128(f, lo);
-      __m256i fPair = _mm256_inserti128_si256(_mm256_castsi128_si256(f), fNext, 1);
-      s[j] = _mm256_xor_si256(_mm256_aesdeclast_epi128(s[j], k[kRounds]), fPair);
-      f = _mm_xor_si128(fNext, hi);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + (i + 2 * j) * kBlock), s[j]);
-    }
+  for (; i + 16 <= blocks; i += 16) VaesDecodeGroup<8>(k, f, src + i * kBlock, dst + i * kBlock);
+  const uint8_t* s = src + i * kBlock;
+  uint8_t* o = dst + i * kBlock;
+  switch ((blocks - i) / 2) {
+    case 7: VaesDecodeGroup<7>(k, f, s, o); break;
+    case 6: VaesDecodeGroup<6>(k, f, s, o); break;
+    case 5: VaesDecodeGroup<5>(k, f, s, o); break;
+    case 4: VaesDecodeGroup<4>(k, f, s, o); break;
+    case 3: VaesDecodeGroup<3>(k, f, s, o); break;
+    case 2: VaesDecodeGroup<2>(k, f, s, o); break;
+    case 1: VaesDecodeGroup<1>(k, f, s, o); break;
+    default: break;
   }
+  i += (blocks - i) & ~size_t(1);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(feedback), f);
   if (i < blocks) HwDecodeBlocks(schedule, feedback, src + i * kBlock, dst + i * kBlock, blocks - i);
 }
@@ -267,13 +292,27 @@ HF_VAES void VaesDecodeBlocks(const uint8_t* schedule, uint8_t* feedback, const 
 //
 // The engine makes a new cipher for every page and record, nearly always from the same key text;
 // deriving the key (RIPEMD-256, key expansion, initial block) costs about as much as enciphering a
-// small page. A few recent schedules per thread are kept and wiped when the thread ends.
+// small page. The schedules of a few recent key texts per thread are kept; a schedule is immutable
+// and shared by the ciphers made from it, and wiped when the last of them and the cache let go.
 
-struct CachedSchedule {
-  std::string keyText;
-  alignas(16) uint8_t roundKeys[2 * kScheduleBytes];
-  alignas(16) uint8_t initial[kBlock];
+}  // namespace
+
+struct cipher_detail::KeySchedule {
+  // 15 encryption round keys, then 15 decryption round keys (equivalent inverse cipher order).
+  alignas(16) uint8_t roundKeys[2 * kScheduleBytes] = {};
+  alignas(16) uint8_t initial[kBlock] = {};
+  KeySchedule() = default;
+  KeySchedule(const KeySchedule&) = delete;
+  KeySchedule& operator=(const KeySchedule&) = delete;
+  ~KeySchedule() {
+    OPENSSL_cleanse(roundKeys, sizeof roundKeys);
+    OPENSSL_cleanse(initial, sizeof initial);
+  }
 };
+
+namespace {
+
+using cipher_detail::KeySchedule;
 
 class ScheduleCache {
  public:
@@ -281,26 +320,30 @@ class ScheduleCache {
   ~ScheduleCache() {
     for (auto& e : entries_) Wipe(e);
   }
-  const CachedSchedule* Find(std::string_view keyText) const {
+  std::shared_ptr<const KeySchedule> Find(std::string_view keyText) const {
     for (const auto& e : entries_)
-      if (!e.keyText.empty() && e.keyText == keyText) return &e;
+      if (e.schedule && e.keyText == keyText) return e.schedule;
     return nullptr;
   }
-  CachedSchedule& Slot() {
-    CachedSchedule& e = entries_[next_];
+  void Put(std::string_view keyText, std::shared_ptr<const KeySchedule> schedule) {
+    Entry& e = entries_[next_];
     next_ = (next_ + 1) % kEntries;
     Wipe(e);
-    return e;
+    e.keyText.assign(keyText);
+    e.schedule = std::move(schedule);
   }
 
  private:
-  static void Wipe(CachedSchedule& e) {
+  struct Entry {
+    std::string keyText;
+    std::shared_ptr<const KeySchedule> schedule;
+  };
+  static void Wipe(Entry& e) {
     if (!e.keyText.empty()) OPENSSL_cleanse(e.keyText.data(), e.keyText.size());
     e.keyText.clear();
-    OPENSSL_cleanse(e.roundKeys, sizeof e.roundKeys);
-    OPENSSL_cleanse(e.initial, sizeof e.initial);
+    e.schedule.reset();
   }
-  CachedSchedule entries_[kEntries] = {};
+  Entry entries_[kEntries];
   size_t next_ = 0;
 };
 
@@ -460,55 +503,48 @@ TVTblCipher::TVTblCipher(std::string_view keyText) {
   if (keyText.empty()) return;
   using cipher_detail::AesBackend;
   backend_ = cipher_detail::ActiveAesBackend();
+  uint8_t ones[kBlock];
+  std::memset(ones, 0xFF, sizeof ones);
 #if HF_CIPHER_X86
   if (backend_ != AesBackend::kLibrary) {
-    if (const CachedSchedule* hit = scheduleCache.Find(keyText)) {
-      std::memcpy(roundKeys_, hit->roundKeys, sizeof roundKeys_);
-      std::memcpy(initial_, hit->initial, sizeof initial_);
-    } else {
+    schedule_ = scheduleCache.Find(keyText);
+    if (!schedule_) {
+      auto made = std::make_shared<KeySchedule>();
       std::array<uint8_t, 32> key = Ripemd256(keyText.data(), keyText.size());
-      HwExpandKey(key.data(), roundKeys_);
+      HwExpandKey(key.data(), made->roundKeys);
       OPENSSL_cleanse(key.data(), key.size());
-      uint8_t ones[kBlock];
-      std::memset(ones, 0xFF, sizeof ones);
-      HwEncryptBlock(roundKeys_, ones, initial_);
-      CachedSchedule& slot = scheduleCache.Slot();
-      slot.keyText.assign(keyText);
-      std::memcpy(slot.roundKeys, roundKeys_, sizeof roundKeys_);
-      std::memcpy(slot.initial, initial_, sizeof initial_);
+      HwEncryptBlock(made->roundKeys, ones, made->initial);
+      scheduleCache.Put(keyText, made);
+      schedule_ = std::move(made);
     }
-    std::memcpy(feedback_, initial_, sizeof feedback_);
-    keySet_ = true;
+    std::memcpy(feedback_, schedule_->initial, sizeof feedback_);
     return;
   }
 #endif
   backend_ = AesBackend::kLibrary;
+  auto made = std::make_shared<KeySchedule>();
   std::array<uint8_t, 32> key = Ripemd256(keyText.data(), keyText.size());
   library_ = std::make_unique<cipher_detail::LibraryAes>(key.data());
   OPENSSL_cleanse(key.data(), key.size());
-  uint8_t ones[kBlock];
-  std::memset(ones, 0xFF, sizeof ones);
-  library_->Encrypt(ones, initial_, 1);
-  std::memcpy(feedback_, initial_, sizeof feedback_);
-  keySet_ = true;
+  library_->Encrypt(ones, made->initial, 1);
+  schedule_ = std::move(made);
+  std::memcpy(feedback_, schedule_->initial, sizeof feedback_);
 }
 
-TVTblCipher::~TVTblCipher() {
-  OPENSSL_cleanse(roundKeys_, sizeof roundKeys_);
-  OPENSSL_cleanse(initial_, sizeof initial_);
-  OPENSSL_cleanse(feedback_, sizeof feedback_);
-}
+TVTblCipher::~TVTblCipher() { OPENSSL_cleanse(feedback_, sizeof feedback_); }
 
-void TVTblCipher::Reset() { std::memcpy(feedback_, initial_, sizeof feedback_); }
+void TVTblCipher::Reset() {
+  if (schedule_) std::memcpy(feedback_, schedule_->initial, sizeof feedback_);
+}
 
 void TVTblCipher::RequireKey() const {
-  if (!keySet_) ThrowNoKey();
+  if (!schedule_) ThrowNoKey();
 }
 
 void TVTblCipher::EncryptBlock(const uint8_t* in, uint8_t* out) {
 #if HF_CIPHER_X86
   if (!library_) {
-    HwEncryptBlock(roundKeys_, in, out);
+    HwEncryptBlock(schedule_->roundKeys, in, out);
     return;
   }
 #endif
@@ -530,7 +566,7 @@ void TVTblCipher::Encode(const uint8_t* src, uint8_t* dst, size_t length) {
   if (blocks > 0) {
 #if HF_CIPHER_X86
     if (!library_) {
-      HwEncodeBlocks(roundKeys_, feedback_, src, dst, blocks);
+      HwEncodeBlocks(schedule_->roundKeys, feedback_, src, dst, blocks);
     } else
 #endif
     {
@@ -553,9 +589,9 @@ void TVTblCipher::Decode(const uint8_t* src, uint8_t* dst, size_t length) {
 #if HF_CIPHER_X86
     if (!library_) {
       if (backend_ == cipher_detail::AesBackend::kVaes)
-        VaesDecodeBlocks(roundKeys_, feedback_, src, dst, blocks);
+        VaesDecodeBlocks(schedule_->roundKeys, feedback_, src, dst, blocks);
       else
-        HwDecodeBlocks(roundKeys_, feedback_, src, dst, blocks);
+        HwDecodeBlocks(schedule_->roundKeys, feedback_, src, dst, blocks);
     } else
 #endif
     {

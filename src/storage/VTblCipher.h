@@ -28,6 +28,7 @@ namespace cipher_detail {
 // Which AES block code a cipher runs: the crypto library, the processor's AES instructions, or
 // those with 256-bit registers. Higher values need more of the processor.
 enum class AesBackend { kLibrary = 0, kAesNi = 1, kVaes = 2 };
+struct KeySchedule;
 struct LibraryAes;
 }  // namespace cipher_detail
 
@@ -57,7 +58,7 @@ class TVTblCipher {
   TVTblCipher(const TVTblCipher&) = delete;
   TVTblCipher& operator=(const TVTblCipher&) = delete;
 
-  bool HasKey() const { return keySet_; }
+  bool HasKey() const { return schedule_ != nullptr; }
 
   // Transform `length` bytes of any length in the chaining mode, continuing the feedback state of
   // earlier calls on this object. `src` and `dst` may be the same buffer (not partly overlapping).
@@ -73,11 +74,10 @@ class TVTblCipher {
   void EncryptBlock(const uint8_t* in, uint8_t* out);
   void PartialBlock(const uint8_t* src, uint8_t* dst, size_t length);
 
-  // Round keys: 15 for encryption, then 15 for decryption (equivalent inverse cipher order).
-  alignas(16) uint8_t roundKeys_[2 * 15 * 16] = {};
-  alignas(16) uint8_t initial_[16] = {};
+  // Round keys and initial block of the key text, shared by the ciphers of one key text (they
+  // never change once made); none when no key is set.
+  std::shared_ptr<const cipher_detail::KeySchedule> schedule_;
   alignas(16) uint8_t feedback_[16] = {};
-  bool keySet_ = false;
   cipher_detail::AesBackend backend_ = cipher_detail::AesBackend::kLibrary;
   std::unique_ptr<cipher_detail::LibraryAes> library_;  // set on the library backend only
 };
