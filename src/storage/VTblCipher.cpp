@@ -45,8 +45,8 @@ bool CpuHasAesNi() {
 
 bool CpuHasVaes() {
 #if HF_CIPHER_X86
-  static const bool has = CpuHasAesNi() && __builtin_cpu_supports("vaes") &&
-                          __builtin_cpu_supports("avx2");
+  static const bool has =
+      CpuHasAesNi() && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2");
   return has;
 #else
   return false;
@@ -198,8 +198,7 @@ HF_AESNI void HwEncodeBlocks(const uint8_t* schedule, uint8_t* feedback, const u
 // every block can be deciphered independently; groups of blocks go through the rounds together
 // (eight at a time, the rest in one smaller group, so that the tail of a page is not serial).
 template <size_t kWay>
-HF_AESNI inline void HwDecodeGroup(const HwKeys& d, __m128i& f, const uint8_t* src,
-                                   uint8_t* dst) {
+HF_AESNI inline void HwDecodeGroup(const HwKeys& d, __m128i& f, const uint8_t* src, uint8_t* dst) {
   __m128i c[kWay], s[kWay];
   for (size_t j = 0; j < kWay; ++j) {
     c[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j * kBlock));
@@ -224,14 +223,29 @@ HF_AESNI void HwDecodeBlocks(const uint8_t* schedule, uint8_t* feedback, const u
   const uint8_t* s = src + i * kBlock;
   uint8_t* o = dst + i * kBlock;
   switch (blocks - i) {
-    case 7: HwDecodeGroup<7>(d, f, s, o); break;
-    case 6: HwDecodeGroup<6>(d, f, s, o); break;
-    case 5: HwDecodeGroup<5>(d, f, s, o); break;
-    case 4: HwDecodeGroup<4>(d, f, s, o); break;
-    case 3: HwDecodeGroup<3>(d, f, s, o); break;
-    case 2: HwDecodeGroup<2>(d, f, s, o); break;
-    case 1: HwDecodeGroup<1>(d, f, s, o); break;
-    default: break;
+    case 7:
+      HwDecodeGroup<7>(d, f, s, o);
+      break;
+    case 6:
+      HwDecodeGroup<6>(d, f, s, o);
+      break;
+    case 5:
+      HwDecodeGroup<5>(d, f, s, o);
+      break;
+    case 4:
+      HwDecodeGroup<4>(d, f, s, o);
+      break;
+    case 3:
+      HwDecodeGroup<3>(d, f, s, o);
+      break;
+    case 2:
+      HwDecodeGroup<2>(d, f, s, o);
+      break;
+    case 1:
+      HwDecodeGroup<1>(d, f, s, o);
+      break;
+    default:
+      break;
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(feedback), f);
 }
@@ -271,18 +285,34 @@ HF_VAES void VaesDecodeBlocks(const uint8_t* schedule, uint8_t* feedback, const 
   const uint8_t* s = src + i * kBlock;
   uint8_t* o = dst + i * kBlock;
   switch ((blocks - i) / 2) {
-    case 7: VaesDecodeGroup<7>(k, f, s, o); break;
-    case 6: VaesDecodeGroup<6>(k, f, s, o); break;
-    case 5: VaesDecodeGroup<5>(k, f, s, o); break;
-    case 4: VaesDecodeGroup<4>(k, f, s, o); break;
-    case 3: VaesDecodeGroup<3>(k, f, s, o); break;
-    case 2: VaesDecodeGroup<2>(k, f, s, o); break;
-    case 1: VaesDecodeGroup<1>(k, f, s, o); break;
-    default: break;
+    case 7:
+      VaesDecodeGroup<7>(k, f, s, o);
+      break;
+    case 6:
+      VaesDecodeGroup<6>(k, f, s, o);
+      break;
+    case 5:
+      VaesDecodeGroup<5>(k, f, s, o);
+      break;
+    case 4:
+      VaesDecodeGroup<4>(k, f, s, o);
+      break;
+    case 3:
+      VaesDecodeGroup<3>(k, f, s, o);
+      break;
+    case 2:
+      VaesDecodeGroup<2>(k, f, s, o);
+      break;
+    case 1:
+      VaesDecodeGroup<1>(k, f, s, o);
+      break;
+    default:
+      break;
   }
   i += (blocks - i) & ~size_t(1);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(feedback), f);
-  if (i < blocks) HwDecodeBlocks(schedule, feedback, src + i * kBlock, dst + i * kBlock, blocks - i);
+  if (i < blocks)
+    HwDecodeBlocks(schedule, feedback, src + i * kBlock, dst + i * kBlock, blocks - i);
 }
 
 #endif  // HF_CIPHER_X86
@@ -352,16 +382,18 @@ thread_local ScheduleCache scheduleCache;
 // ---------------------------------------------------------------------------------------------
 // RIPEMD-256
 
-inline uint32_t Rol(uint32_t x, int n) { return std::rotl(x, n); }
+inline uint32_t Rol(uint32_t x, int n) {
+  return std::rotl(x, n);
+}
 
-constexpr uint8_t kR[64] = {0, 1, 2,  3,  4,  5,  6,  7,  8, 9, 10, 11, 12, 13, 14, 15,
-                            7, 4, 13, 1,  10, 6,  15, 3,  12, 0, 9, 5,  2,  14, 11, 8,
-                            3, 10, 14, 4, 9,  15, 8,  1,  2, 7, 0,  6,  13, 11, 5,  12,
-                            1, 9, 11, 10, 0,  8,  12, 4,  13, 3, 7, 15, 14, 5,  6,  2};
-constexpr uint8_t kRr[64] = {5,  14, 7,  0, 9, 2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12,
-                             6,  11, 3,  7, 0, 13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,
-                             15, 5,  1,  3, 7, 14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13,
-                             8,  6,  4,  1, 3, 11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14};
+constexpr uint8_t kR[64] = {0, 1,  2,  3,  4,  5,  6,  7, 8,  9, 10, 11, 12, 13, 14, 15,
+                            7, 4,  13, 1,  10, 6,  15, 3, 12, 0, 9,  5,  2,  14, 11, 8,
+                            3, 10, 14, 4,  9,  15, 8,  1, 2,  7, 0,  6,  13, 11, 5,  12,
+                            1, 9,  11, 10, 0,  8,  12, 4, 13, 3, 7,  15, 14, 5,  6,  2};
+constexpr uint8_t kRr[64] = {5,  14, 7, 0, 9, 2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12,
+                             6,  11, 3, 7, 0, 13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,
+                             15, 5,  1, 3, 7, 14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13,
+                             8,  6,  4, 1, 3, 11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14};
 constexpr uint8_t kS[64] = {11, 14, 15, 12, 5,  8,  7,  9,  11, 13, 14, 15, 6,  7,  9,  8,
                             7,  6,  8,  13, 11, 9,  7,  15, 7,  12, 15, 9,  11, 7,  13, 12,
                             11, 13, 6,  7,  14, 9,  13, 15, 14, 8,  13, 6,  5,  12, 7,  5,
@@ -499,6 +531,20 @@ struct cipher_detail::LibraryAes {
 // ---------------------------------------------------------------------------------------------
 // TVTblCipher
 
+namespace {
+
+// The AES key of a key text, wiped when it goes out of scope.
+struct DerivedKey {
+  explicit DerivedKey(std::string_view keyText)
+      : bytes(Ripemd256(keyText.data(), keyText.size())) {}
+  ~DerivedKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  DerivedKey(const DerivedKey&) = delete;
+  DerivedKey& operator=(const DerivedKey&) = delete;
+  std::array<uint8_t, 32> bytes;
+};
+
+}  // namespace
+
 TVTblCipher::TVTblCipher(std::string_view keyText) {
   if (keyText.empty()) return;
   using cipher_detail::AesBackend;
@@ -510,9 +556,8 @@ TVTblCipher::TVTblCipher(std::string_view keyText) {
     schedule_ = scheduleCache.Find(keyText);
     if (!schedule_) {
       auto made = std::make_shared<KeySchedule>();
-      std::array<uint8_t, 32> key = Ripemd256(keyText.data(), keyText.size());
-      HwExpandKey(key.data(), made->roundKeys);
-      OPENSSL_cleanse(key.data(), key.size());
+      const DerivedKey key(keyText);
+      HwExpandKey(key.bytes.data(), made->roundKeys);
       HwEncryptBlock(made->roundKeys, ones, made->initial);
       scheduleCache.Put(keyText, made);
       schedule_ = std::move(made);
@@ -523,15 +568,16 @@ TVTblCipher::TVTblCipher(std::string_view keyText) {
 #endif
   backend_ = AesBackend::kLibrary;
   auto made = std::make_shared<KeySchedule>();
-  std::array<uint8_t, 32> key = Ripemd256(keyText.data(), keyText.size());
-  library_ = std::make_unique<cipher_detail::LibraryAes>(key.data());
-  OPENSSL_cleanse(key.data(), key.size());
+  const DerivedKey key(keyText);
+  library_ = std::make_unique<cipher_detail::LibraryAes>(key.bytes.data());
   library_->Encrypt(ones, made->initial, 1);
   schedule_ = std::move(made);
   std::memcpy(feedback_, schedule_->initial, sizeof feedback_);
 }
 
-TVTblCipher::~TVTblCipher() { OPENSSL_cleanse(feedback_, sizeof feedback_); }
+TVTblCipher::~TVTblCipher() {
+  OPENSSL_cleanse(feedback_, sizeof feedback_);
+}
 
 void TVTblCipher::Reset() {
   if (schedule_) std::memcpy(feedback_, schedule_->initial, sizeof feedback_);
@@ -653,7 +699,8 @@ uint32_t Crc32(const void* data, size_t length) {
 uint16_t Crc16Arc(const void* data, size_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
   uint16_t crc = 0;
-  for (size_t i = 0; i < length; ++i) crc = uint16_t((crc >> 8) ^ kCrc16Table.v[(crc ^ p[i]) & 0xFF]);
+  for (size_t i = 0; i < length; ++i)
+    crc = uint16_t((crc >> 8) ^ kCrc16Table.v[(crc ^ p[i]) & 0xFF]);
   return crc;
 }
 

@@ -118,7 +118,9 @@ std::string_view CutAtZero(std::string_view s) {
   return z ? s.substr(0, size_t(static_cast<const char*>(z) - s.data())) : s;
 }
 
-std::string_view View(const char* s) { return s ? std::string_view(s) : std::string_view(); }
+std::string_view View(const char* s) {
+  return s ? std::string_view(s) : std::string_view();
+}
 
 // ---------------------------------------------------------------------------------------------
 // "like": % any run of characters (also none), _ one character.
@@ -177,7 +179,8 @@ bool LikeMatch(const Char* text, size_t n, const Char* pattern, size_t m, Equal 
 // ---------------------------------------------------------------------------------------------
 // TStrCollation
 
-TStrCollation::TStrCollation(std::string_view localeName) : localeName_(PlainLocaleName(localeName)) {
+TStrCollation::TStrCollation(std::string_view localeName)
+    : localeName_(PlainLocaleName(localeName)) {
   localeId_ = LocaleIdFromName(localeName_);
   const std::string language = Language(localeName_);
   turkicFolding_ = language == "tr" || language == "az";
@@ -210,9 +213,9 @@ TStrCollation::TStrCollation(std::string_view localeName) : localeName_(PlainLoc
       U16_APPEND_UNSAFE(units[b], lengths[b], chars.cp[b]);
     }
     std::sort(order.begin() + 1, order.end(), [&](int a, int b) {
-      UCollationResult r = collator ? ucol_strcoll(collator.get(), units[a], lengths[a],
-                                                   units[b], lengths[b])
-                                    : UCOL_EQUAL;
+      UCollationResult r =
+          collator ? ucol_strcoll(collator.get(), units[a], lengths[a], units[b], lengths[b])
+                   : UCOL_EQUAL;
       return r != UCOL_EQUAL ? r == UCOL_LESS : a < b;
     });
     for (int r = 0; r < 256; ++r) inverse_[r] = uint8_t(order[r]);
@@ -321,7 +324,9 @@ uint32_t LocaleIdFromName(std::string_view localeName) {
 // ---------------------------------------------------------------------------------------------
 // Process-wide functions
 
-int CollateCompare(const char* a, const char* b) { return CollateCompare(View(a), View(b)); }
+int CollateCompare(const char* a, const char* b) {
+  return CollateCompare(View(a), View(b));
+}
 int CollateCompare(std::string_view a, std::string_view b) {
   return TStrCollation::Default().Compare(a, b);
 }

@@ -1,11 +1,10 @@
-#include "storage/VSFSPassword.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/ByteOrder.h"
+#include "storage/VSFSPassword.h"
 #include "storage/VTblCipher.h"
 
 namespace hf {

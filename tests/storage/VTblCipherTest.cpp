@@ -1,5 +1,3 @@
-#include "storage/VTblCipher.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -7,6 +5,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "storage/VTblCipher.h"
 
 namespace hf {
 namespace {
@@ -129,11 +129,14 @@ TEST(VTblCipherTest, AesBlockKnownAnswers) {
   const Case cases[] = {
       {"FIPS-197 appendix C.3", "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
        "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
-      {"SP 800-38A F.1.5 block 1", "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+      {"SP 800-38A F.1.5 block 1",
+       "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
        "6bc1bee22e409f96e93d7e117393172a", "f3eed1bdb5d2a03c064b5a7e3db181f8"},
-      {"SP 800-38A F.1.5 block 2", "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+      {"SP 800-38A F.1.5 block 2",
+       "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
        "ae2d8a571e03ac9c9eb76fac45af8e51", "591ccb10d410ed26dc5ba74a31362870"},
-      {"SP 800-38A F.1.5 block 4", "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+      {"SP 800-38A F.1.5 block 4",
+       "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
        "f69f2445df4f9b17ad2b417be66c3710", "23304b7a39f9f3ff067d8d8f9e24ecc7"},
   };
   for (AesBackend backend : Backends()) {
@@ -168,7 +171,8 @@ TEST(VTblCipherTest, Ripemd256KnownAnswers) {
       {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
        "5740a408ac16b720b84424ae931cbb1fe363d1d0bf4017f1a89f7ea6de77a0b8"},
       {Repeat("1234567890", 8), "06fdcc7a409548aaf91368c06a6275b553e3f099bf0ea4edfd6778df89a890dd"},
-      {std::string(1000000, 'a'), "ac953744e10e31514c150d4d8d7b677342e33399788296e43ae4850ce4f97978"},
+      {std::string(1000000, 'a'),
+       "ac953744e10e31514c150d4d8d7b677342e33399788296e43ae4850ce4f97978"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message.substr(0, 40));
@@ -186,9 +190,14 @@ TEST(VTblCipherTest, ChecksumsAndDigestText) {
   EXPECT_EQ(DigestText(abc.data(), abc.size()), "wkEkNQ==");
 
   // RFC 4648 section 10.
-  const std::pair<std::string, std::string> base64[] = {
-      {"", ""},         {"f", "Zg=="},        {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="}};
+  const std::pair<std::string, std::string> base64[] = {{"", ""},
+                                                        {"f", "Zg=="},
+                                                        {"fo", "Zm8="},
+                                                        {"foo", "Zm9v"},
+                                                        {"foob", "Zm9vYg=="},
+                                                        {"fooba", "Zm9vYmE="},
+                                                        {"foobar", "Zm9vYmFy"},
+                                                        {"\xfb\xff", "+/8="}};
   for (const auto& [in, out] : base64) EXPECT_EQ(Base64(in.data(), in.size()), out) << in;
 }
 
@@ -239,8 +248,8 @@ TEST(VTblCipherTest, WorkedExampleOfTheFormatNotes) {
 TEST(VTblCipherTest, FeedbackContinuesAcrossCalls) {
   // Pieces of a buffer run through one cipher object equal the model fed the same pieces:
   // whole blocks continue the chain, a partial block moves the feedback on by E(F).
-  const std::vector<std::vector<size_t>> splits = {
-      {16, 16, 16}, {5, 12}, {17, 0, 31}, {0, 3}, {250, 6, 1, 100}, {1, 1, 1, 1}};
+  const std::vector<std::vector<size_t>> splits = {{16, 16, 16}, {5, 12},          {17, 0, 31},
+                                                   {0, 3},       {250, 6, 1, 100}, {1, 1, 1, 1}};
   for (AesBackend backend : Backends()) {
     BackendScope scope(backend);
     for (const auto& split : splits) {
@@ -279,8 +288,8 @@ TEST(VTblCipherTest, EveryByteOfTheKeyTextCounts) {
   // Page key texts hold zero bytes; texts that differ only after one, or only in length, are
   // different keys, also when they take turns on one thread (recent key schedules are reused).
   using namespace std::string_literals;
-  const std::string keys[] = {"abc"s,   "abc\0"s, "abc\0\0"s, "\0a"s,  "\0b"s,
-                              "\0"s,    "x"s,      "abc\0x"s,  "abcd"s, std::string(64, 'k')};
+  const std::string keys[] = {"abc"s, "abc\0"s, "abc\0\0"s, "\0a"s,  "\0b"s,
+                              "\0"s,  "x"s,     "abc\0x"s,  "abcd"s, std::string(64, 'k')};
   const auto plain = Bytes(48, 3);
   for (AesBackend backend : Backends()) {
     BackendScope scope(backend);

@@ -1,5 +1,3 @@
-#include "storage/VTblStrFunc.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,10 +5,14 @@
 #include <random>
 #include <string>
 
+#include "storage/VTblStrFunc.h"
+
 namespace hf {
 namespace {
 
-int Sign(int v) { return (v > 0) - (v < 0); }
+int Sign(int v) {
+  return (v > 0) - (v < 0);
+}
 
 const TStrCollation& English() {
   static const TStrCollation c("en_US");
@@ -69,7 +71,10 @@ TEST(VTblStrFuncTest, LocaleOrderAndCase) {
       {&English(), "r\xE9sum\xE9", "rz", -1, -1},
       {&English(), "\xC9t\xE9", "\xE9t\xE9", 1, 0},
       {&German(), "\xC4rger", "Bach", -1, -1},
-      {&German(), "stra\xDF" "e", "strasse", 1, 1},
+      {&German(),
+       "stra\xDF"
+       "e",
+       "strasse", 1, 1},
       {&English(), "ab", "abc", -1, -1},
       {&English(), "a-b", "a-b", 0, 0},
       // Turkish: ç after c, ı before i, i and I are different letters.
@@ -140,7 +145,8 @@ TEST(VTblStrFuncTest, LocaleFromEnvironment) {
       *values[i] ? setenv(names[i], (*values[i])->c_str(), 1) : unsetenv(names[i]);
     EXPECT_EQ(UserCollationLocale(), e.locale);
   }
-  for (int i = 0; i < 3; ++i) saved[i] ? setenv(names[i], saved[i]->c_str(), 1) : unsetenv(names[i]);
+  for (int i = 0; i < 3; ++i)
+    saved[i] ? setenv(names[i], saved[i]->c_str(), 1) : unsetenv(names[i]);
 
   EXPECT_EQ(LocaleIdFromName("tr_TR.UTF-8"), 1055u);
   EXPECT_EQ(LocaleIdFromName("tr"), 1055u);
@@ -158,8 +164,8 @@ bool LiteralLike(std::string_view t, std::string_view p, const TStrCollation& c,
     return false;
   }
   const std::string_view pc = p.empty() ? std::string_view() : p.substr(0, 1);
-  if (pc != "_" && (ic ? c.CompareNIgnoreCase(t.substr(0, 1), pc, 1)
-                       : c.CompareN(t.substr(0, 1), pc, 1)) != 0)
+  if (pc != "_" &&
+      (ic ? c.CompareNIgnoreCase(t.substr(0, 1), pc, 1) : c.CompareN(t.substr(0, 1), pc, 1)) != 0)
     return false;
   return LiteralLike(t.substr(1), p.empty() ? p : p.substr(1), c, ic);
 }
@@ -227,7 +233,8 @@ TEST(VTblStrFuncTest, LikeWithManyWildcardsDoesNotBacktrack) {
   EXPECT_FALSE(English().Like(text, pattern + "b", false));
   EXPECT_TRUE(English().Like(text, pattern, false));
   const std::u16string wide(text.begin(), text.end());
-  EXPECT_FALSE(English().LikeWide(wide, std::u16string(pattern.begin(), pattern.end()) + u"b", true));
+  EXPECT_FALSE(
+      English().LikeWide(wide, std::u16string(pattern.begin(), pattern.end()) + u"b", true));
 }
 
 TEST(VTblStrFuncTest, LikeWide) {
