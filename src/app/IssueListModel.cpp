@@ -31,12 +31,13 @@ const IssueListModel::Block& IssueListModel::BlockOf(int block) const {
   }
   Block rows;
   const int64_t first = int64_t(block) * kBlockRows;
-  const int64_t last = std::min<int64_t>(first + kBlockRows, table_.Count());
-  rows.reserve(size_t(std::max<int64_t>(0, last - first)) * columns_.size());
-  for (int64_t r = first; r < last; ++r)
-    for (const ListColumn& c : columns_)
-      rows.push_back(
-          QString::fromStdString(Cp1252ToUtf8(table_.FieldText(r, c.field.toStdString()))));
+  if (first < table_.Count()) {
+    std::vector<std::string> fields;
+    for (const ListColumn& c : columns_) fields.push_back(c.field.toStdString());
+    for (const auto& row : table_.ReadRows(first, kBlockRows, fields))
+      for (const std::string& value : row)
+        rows.push_back(QString::fromStdString(Cp1252ToUtf8(value)));
+  }
   recent_.push_front(block);
   auto [pos, inserted] = blocks_.emplace(block, std::make_pair(std::move(rows), recent_.begin()));
   return pos->second.first;

@@ -1,10 +1,22 @@
 #include "browser/IssueTable.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/Cp1252.h"
 
 namespace hf::browser {
+
+std::vector<std::vector<std::string>> IssueTable::ReadRows(int64_t first, int64_t count,
+                                                           const std::vector<std::string>& fields) {
+  std::vector<std::vector<std::string>> rows;
+  const int64_t last = std::min(first + count, Count());
+  for (int64_t r = first; r < last; ++r) {
+    std::vector<std::string>& row = rows.emplace_back();
+    for (const std::string& f : fields) row.push_back(FieldText(r, f));
+  }
+  return rows;
+}
 
 MemoryIssueTable::MemoryIssueTable(std::vector<IssueEntry> entries)
     : entries_(std::move(entries)), current_(entries_.empty() ? -1 : 0) {}

@@ -33,6 +33,12 @@ class IssueTable {
   // Requires: 0 <= row < Count().
   virtual std::string FieldText(int64_t row, std::string_view field) = 0;
 
+  // The given fields of up to `count` entries from `first` on, one vector per entry, read without
+  // moving the current entry: what a list shows. The default reads field by field.
+  // Requires: 0 <= first < Count().
+  virtual std::vector<std::vector<std::string>> ReadRows(int64_t first, int64_t count,
+                                                         const std::vector<std::string>& fields);
+
   // The typing search: locate on "TITEL" ignoring case and accepting a partial key. Returns whether
   // an entry was found (and made current); when not, the current entry stays.
   virtual bool LocateTitle(std::string_view key) = 0;
