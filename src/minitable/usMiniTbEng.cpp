@@ -122,7 +122,7 @@ int32_t TmtbDBEng::OpenSteps(const std::string& name, int32_t mode, int32_t retr
   return nextHandle = (nextHandle < INT32_MAX ? nextHandle + 1 : 1);
 }
 
-void TmtbDBEng::SelectIndexAtOpen() { indexes_.SelectCurrent(0); }
+void TmtbDBEng::SelectIndexAtOpen() { SetIndex(0); }
 
 // ----- Close
 

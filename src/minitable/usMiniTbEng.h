@@ -335,6 +335,144 @@ class TmtbDBEng : public BlobOwnerSink {
   // records or fewer, or a live count that differs from index 0's key count).
   bool CompactDataFile();
 
+  // ===== Record engine: cursor, ranges, record operations, filtering =====================
+  //
+  // The cursor stands on a current record of the current index's range (work buffer 0 holds it)
+  // or on none (both flags set after an empty range, buffer 0 zero). The begin flag means that
+  // the cursor is on the range's first record, the end flag that it has moved past the last.
+  // Work buffers: 0 current record, 1 range low key, 2 range high key, 3 copy of the range's
+  // first record, 4 of its last record, 5 record before an edit (and scratch), 6 search and
+  // scratch. Whenever there is a current record the current index's position names it.
+
+  // Filter tests supplied by the dataset; each is given the record's bytes.
+  using FilterTest = std::function<bool(const uint8_t* record)>;
+
+  // Makes index i current with its whole range and settles on its first record.
+  void SetIndex(int32_t i);
+  int32_t CurrentIndex() const { return curIndex_; }
+  void CancelRange();
+  // Range from key texts of the current index's key fields (up to ten each; lowLast and highLast
+  // are the indexes of the last given text, -1 for none). Empty, "Nil", "Null", "NIL" and "NULL"
+  // texts make a field null. EMiniTbDBError "Unable to convert array to field values" when a text
+  // does not convert.
+  void SetRange(const std::vector<std::string>& low, int lowLast,
+                const std::vector<std::string>& high, int highLast);
+
+  // Movement, plain or (in filtered mode) filtered.
+  void First();
+  void Last();
+  void Next();
+  void Prior();
+  // Steps until the 1-based ordinal n of the range is reached (-1: stay), then applies the filter
+  // check. Returns the number of positions moved.
+  int32_t MoveBy(int32_t n);
+  bool Bof() const { return bof_; }
+  bool Eof() const { return eof_; }
+  int32_t CurrentRecNo() const { return curRec_; }
+  // 1-based ordinal of the current record in the range, 0 without one.
+  int32_t RecOrdinal() const;
+  // Records in the range (filtered mode: those that pass).
+  int32_t RangeCount();
+  // Whether the last filtered movement found a passing record.
+  bool FilterFound() const { return filterFound_; }
+
+  // Work buffer 0 to and from a dataset's record buffer (R bytes).
+  void CopyCurrentOut(uint8_t* buf);
+  void CopyCurrentIn(const uint8_t* buf);
+  void BeginEdit();
+  void InitNewRecord();
+  // Inserts buffer 0 as a new record; EDuplicateKeyError when index 0 has its key.
+  void Insert();
+  // Writes buffer 0 over the current record (buffer 5 holds it as it was).
+  void PostChange();
+  void DeleteCurrent();
+  // Moves to record n when it lies in the range (and passes the filter); false otherwise.
+  bool Goto(int32_t n);
+  // Searches the fields `fields` of `search` (R bytes; on success the found record is copied
+  // into it). partialLen > 0 compares the last field, when a string, over that many characters.
+  // index >= 0 examines the one record that index leads to; -1 walks the range. Any error is a
+  // negative answer.
+  bool Locate(const std::vector<int32_t>& fields, uint8_t* search, bool move,
+              bool caseInsensitive, int32_t partialLen, int32_t index);
+  // Reads record n into buffer 6: n, or -1 when it cannot be read.
+  int32_t ReadScratch(int32_t n);
+  void EmptyTable();
+
+  void SetFilterTests(FilterTest expression, FilterTest onFilterRecord);
+  void SetFilterTestsInUse(bool expression, bool onFilterRecord);
+  void SetFiltered(bool on);
+  bool Filtered() const { return filtered_; }
+
+  // Converts `text` to field f's type into `rec` (presence flag 1); an empty text makes it null.
+  // B: "TRUE" or "FALSE" in any case (else EMTBError); C drops its first "$"; D is a date-time
+  // text; S is cut to size - 1. Other types: EMTBError "Invalid field type for field " + name.
+  // A malformed number or date throws std::invalid_argument.
+  void TextToFieldValue(int32_t f, const std::string& text, uint8_t* rec);
+
+ private:
+  // The cursor and the range.
+  struct CursorState {
+    int32_t curRec = -1;
+    bool bof = true;
+    bool eof = true;
+    int32_t curOrd = 0;
+  };
+  TIndex& Cur() { return indexes_.Get(curIndex_); }
+  uint8_t* Buf(int i) { return recMgr_.WorkBuffer(i); }
+  void LoadRecord(int32_t recNo, uint8_t* buf);
+  void LoadCurrent();
+  void ResetRange();
+  bool CheckEmptyRange();
+  void Settle();
+  void ApplyLowEnd();
+  void ApplyHighEnd();
+  void RecountRange();
+  // Puts the current index's position on record recNo (whose bytes are `rec`); its ordinal.
+  int32_t PositionOn(int32_t recNo, const uint8_t* rec);
+  void MakeCurrent(int32_t recNo, const uint8_t* rec);
+  void DropCurrent();
+  CursorState SaveCursor() const;
+  void RestoreCursor(const CursorState& s);
+  void PlainFirst();
+  void PlainLast();
+  bool PlainNext();
+  bool PlainPrior();
+  void PlaceAfterChange(bool hadCurrent);
+  bool InRange(const uint8_t* rec);
+  bool FieldsMatch(const std::vector<int32_t>& fields, const uint8_t* search, const uint8_t* rec,
+                   bool caseInsensitive, int32_t partialLen);
+  // Filtering.
+  int FilterState(int32_t recNo) const;
+  void SetFilterState(int32_t recNo, int state);
+  bool Passes(int32_t recNo, const uint8_t* rec);
+  void EvaluateRange(bool keepStates);
+  void FilteredFirst();
+  void FilteredLast();
+  bool FilteredStep(bool forward);
+  void FilterCheck();
+  // After a write that failed part way: rebuilds every index from the data file's live records,
+  // relists the free records and rewrites the info record, so that the files agree again.
+  // Errors are swallowed (the indexes then stay refused and the next open reports the table).
+  void RecoverAfterFailedWrite() noexcept;
+
+  int32_t curIndex_ = 0;
+  int32_t curRec_ = -1;
+  bool bof_ = true;
+  bool eof_ = true;
+  int32_t rangeFirst_ = -1;
+  int32_t rangeLast_ = -1;
+  int32_t rangeFirstOrd_ = 1;
+  int32_t curOrd_ = 1;
+  int32_t rangeCount_ = 0;
+  bool filtered_ = false;
+  std::vector<uint8_t> filterList_;  // TFilterList: two bits per record number
+  int32_t passCount_ = 0;
+  FilterTest exprTest_;
+  FilterTest recordTest_;
+  bool exprInUse_ = false;
+  bool recordInUse_ = false;
+  bool filterFound_ = false;
+
  private:
   int32_t OpenSteps(const std::string& name, int32_t mode, int32_t retries);
   void CloseFiles() noexcept;
