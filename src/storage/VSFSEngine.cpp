@@ -958,6 +958,7 @@ int32_t TDIRManager::ResolveParent(const std::string& path, std::string& name) c
   name = sep == std::string::npos ? path : path.substr(sep + 1);
   if (name.size() > size_t(kMaxNameLength)) name.resize(kMaxNameLength);
   if (sep == std::string::npos || sep == 0) return -1;
+  if (IsSeparator(path[sep - 1])) return kErrInvalidPath;  // an empty component before the name
   int32_t parent = Resolve(path.substr(0, sep));
   if (parent >= 0 && !items_.ReadItem(parent).IsDirectory) return kErrPathNotFound;
   return parent;
