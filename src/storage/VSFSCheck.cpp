@@ -72,8 +72,11 @@ class Checker {
     return true;
   }
 
-  // Reads the stored page (no decryption) and checks its checksum and type.
-  void Verify(int32_t page, uint8_t type, int32_t length, const std::string& who) {
+  // Reads the stored page (no decryption) and checks its checksum, type and encryption. `encrypted`
+  // says whether the page's content is kept encrypted; a plain page there must be a zero page (new
+  // pages are written plain and zero).
+  void Verify(int32_t page, uint8_t type, int32_t length, const std::string& who,
+              bool encrypted = false) {
     buf_.resize(size_t(pfm_.PageDataSize()));
     TPageHeader ph;
     if (!pfm_.ReadPage(ph, buf_.data(), page, true, nullptr, length)) {
@@ -86,9 +89,18 @@ class Checker {
     if (ph.PageType != type)
       Problem(Join(PageText(page), " (", who, "): page type ", std::to_string(ph.PageType),
                    ", expected ", std::to_string(type)));
-    if (ph.EncryptionType > vsfs::kEncryptionPages)
+    if (ph.EncryptionType > vsfs::kEncryptionPages) {
       Problem(Join(PageText(page), " (", who, "): unknown encryption type ",
                    std::to_string(ph.EncryptionType)));
+    } else if (ph.EncryptionType == vsfs::kEncryptionPages && !encrypted) {
+      Problem(Join(PageText(page), " (", who, "): encrypted, but it should be plain"));
+    } else if (ph.EncryptionType == vsfs::kEncryptionNone && encrypted) {
+      bool zero = true;
+      for (int32_t i = 0; i < length && zero; ++i) zero = buf_[size_t(i)] == 0;
+      // A directory page is always stored as the container says; a data page may be a plain zero page.
+      if (!zero || type != kPageFileData)
+        Problem(Join(PageText(page), " (", who, "): plain, but it should be encrypted"));
+    }
   }
 
   void CheckSystemPages() {
@@ -104,7 +116,8 @@ class Checker {
   void CheckDirectoryPages() {
     const int32_t length = dir_.EntriesPerPage() * kDirEntrySize;
     for (int32_t page : dir_.DirPages())
-      if (Claim(page, "the directory")) Verify(page, kPageDirectory, length, "directory");
+      if (Claim(page, "the directory"))
+        Verify(page, kPageDirectory, length, "directory", c_.IsEncrypted());
   }
 
   void CheckEntries() {
@@ -140,7 +153,7 @@ class Checker {
       for (int32_t page : maps.mapPages)
         if (Claim(page, Join("the map of ", who))) Verify(page, kPageFileMap, p, Join("map of ", who));
       for (int32_t page : maps.dataPages)
-        if (Claim(page, who)) Verify(page, kPageFileData, p, who);
+        if (Claim(page, who)) Verify(page, kPageFileData, p, who, e.HasPassword || c_.IsEncrypted());
     }
   }
 
