@@ -1,0 +1,46 @@
+// The fixed texts of the application shell: the title, the captions of the start dialog, the
+// About and Credits windows and the messages of start-up. Each text lives here once.
+#pragma once
+
+namespace hf::app {
+
+inline constexpr const char* kApplicationTitle = "Hintfolio 10.2008";
+// Caption of the start dialog and the main window: the title with one leading blank.
+inline constexpr const char* kMainCaption = " Hintfolio 10.2008";
+// The reverse-DNS name of the desktop entry, the AppStream component and the icon.
+inline constexpr const char* kDesktopId = "example.hintfolio.hintfolio";
+
+// Start dialog (TForm4).
+inline constexpr const char* kEnterCaption = "-[ Enter Hintfolio ]-";
+inline constexpr const char* kAboutCaption = "       -[ About ]-         ";
+inline constexpr const char* kDirectUpdateCaption = "-[ Direct Update ]-   ";
+inline constexpr const char* kNewVersionCaption =
+    "       -[ New version of Hintfolio-DataBase 2008 ]-             ";
+inline constexpr const char* kCountPcCheats = "PC-Cheats";
+inline constexpr const char* kCountWalkthroughs = "Walkthroughs";
+inline constexpr const char* kCountConsole = "Console Cheats";
+inline constexpr const char* kNoteLines[3] = {"", "           Hintfolio-DataBase  ",
+                                              "  was not installed on your System."};
+
+// About window (TForm2).
+inline constexpr const char* kAboutWindowCaption = "Hintfolio";
+inline constexpr const char* kAboutGroup = "[ About ]";
+inline constexpr const char* kAboutLine3 = "PC-Games Hintfolio";
+inline constexpr const char* kAboutLine4 = "CheatCodes and Hints";
+inline constexpr const char* kAboutCloseCaption = "Close";
+inline constexpr const char* kAboutCloseHint = " Close ";
+
+// Credits window (TForm3).
+inline constexpr const char* kCreditsCaption = " Credits ";
+inline constexpr const char* kCreditsGroup = "[ Credits ] ";
+inline constexpr const char* kCreditsText = "and much more...";
+inline constexpr const char* kCreditsCloseCaption = "-[ close ]-";
+
+// Start-up messages (ours).
+inline constexpr const char* kErrLockFile = "Hintfolio cannot start: its lock file %1 cannot be made (%2).";
+inline constexpr const char* kWarnRegistry = "hintfolio: the registry cannot be read, so no installed database is seen: ";
+inline constexpr const char* kErrNoTableEngine =
+    "the issue tables cannot be opened: this build has no flat-file table engine yet";
+inline constexpr const char* kWarnSettings = "hintfolio: the settings file is not used: ";
+
+}  // namespace hf::app

@@ -1,0 +1,27 @@
+#include "app/Application.h"
+
+#include <exception>
+
+#include "app/BrowserSeams.h"
+
+namespace hf::app {
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    ShowErrorReport(activeWindow(), QString::fromUtf8(e.what()));
+  } catch (...) {
+    ShowErrorReport(activeWindow(), QStringLiteral("Unknown error"));
+  }
+  return false;
+}
+
+void ShowErrorReport(QWidget* parent, const QString& text) {
+  Seams().message(parent, QMessageBox::Critical, QApplication::applicationName(), text,
+                  QMessageBox::Ok);
+}
+
+}  // namespace hf::app

@@ -1,0 +1,100 @@
+#include "cli/Cli.h"
+
+#include <ostream>
+
+namespace hf::cli {
+namespace {
+
+// Message texts of the command dispatch.
+constexpr const char* kProgram = "hintfolio-cli";
+constexpr const char* kErrUnknownCommand = "unknown command: ";
+constexpr const char* kErrUnknownOption = "unknown option: ";
+constexpr const char* kErrMissingValue = "option needs a value: ";
+constexpr const char* kErrNoValue = "option takes no value: ";
+
+std::map<std::string, Command>& Commands() {
+  static std::map<std::string, Command> commands;
+  return commands;
+}
+
+void PrintHelp(std::ostream& out) {
+  out << "Usage: " << kProgram << " COMMAND [OPTIONS]\n\nCommands:\n";
+  for (const auto& [name, c] : Commands()) {
+    out << "  " << c.usage << "\n      " << c.summary << "\n";
+  }
+}
+
+}  // namespace
+
+CommandRegistration::CommandRegistration(const Command& command) { Commands()[command.name] = command; }
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    PrintHelp(err);
+    return kExitUsage;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    PrintHelp(out);
+    return kExitOk;
+  }
+  auto it = Commands().find(args[0]);
+  if (it == Commands().end()) {
+    err << kProgram << ": " << kErrUnknownCommand << args[0] << "\n";
+    PrintHelp(err);
+    return kExitUsage;
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (const auto& a : rest) {
+    if (a == "--help") {
+      out << "Usage: " << kProgram << " " << it->second.usage << "\n" << it->second.summary << "\n";
+      return kExitOk;
+    }
+  }
+  try {
+    return it->second.run(rest, out, err);
+  } catch (const UsageError& e) {
+    err << kProgram << " " << args[0] << ": " << e.what() << "\nUsage: " << kProgram << " "
+        << it->second.usage << "\n";
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    err << kProgram << " " << args[0] << ": " << e.what() << "\n";
+    return kExitFailure;
+  }
+}
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+  ParsedOptions parsed;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.rfind("--", 0) != 0 || a == "--") {
+      parsed.positional.push_back(a);
+      continue;
+    }
+    std::string name = a.substr(2);
+    std::string value;
+    bool inlineValue = false;
+    if (size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      inlineValue = true;
+    }
+    const OptionSpec* spec = nullptr;
+    for (const auto& s : specs) {
+      if (s.name == name) spec = &s;
+    }
+    if (!spec) throw UsageError(kErrUnknownOption + a);
+    if (!spec->takesValue) {
+      if (inlineValue) throw UsageError(kErrNoValue + a);
+      parsed.flags.insert(name);
+      continue;
+    }
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) throw UsageError(kErrMissingValue + a);
+      value = args[++i];
+    }
+    parsed.values[name] = value;
+  }
+  return parsed;
+}
+
+}  // namespace hf::cli

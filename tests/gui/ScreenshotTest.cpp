@@ -1,0 +1,48 @@
+// Saves pictures of the windows for a person to look at, when HF_SCREENSHOT_DIR names a folder
+// (run under xvfb-run with QT_QPA_PLATFORM=xcb for real fonts). Skipped otherwise.
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "GuiTestSupport.h"
+#include "app/Unit2.h"
+#include "app/Unit3.h"
+#include "app/Unit4.h"
+
+namespace hf::app {
+namespace {
+
+TEST(Screenshot, StartDialogAboutAndCredits) {
+  QString dir = qEnvironmentVariable("HF_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "HF_SCREENSHOT_DIR is not set";
+  auto registry = std::make_shared<RegistryTree>();
+  AppContext none = test::ContextWith(registry);
+  TForm4 empty(none);
+  empty.SetCounts(412, 97, 238);
+  empty.show();
+  QApplication::processEvents();
+  ASSERT_TRUE(empty.grab().save(QDir(dir).filePath("start-none.png")));
+
+  registry->SetValue("SOFTWARE\\hintfolio\\Base2008", "Zahl", RegistryValue::Dword(1));
+  TForm4 found(test::ContextWith(registry));
+  found.SetCounts(412, 97, 238);
+  found.show();
+  QApplication::processEvents();
+  ASSERT_TRUE(found.grab().save(QDir(dir).filePath("start-found.png")));
+
+  auto main = testing::MakeMainWindow("/nonexistent");
+  main->show();
+  QApplication::processEvents();
+  ASSERT_TRUE(main->grab().save(QDir(dir).filePath("main.png")));
+  TForm2 about(Settings::Defaults());
+  about.show();
+  QApplication::processEvents();
+  ASSERT_TRUE(about.grab().save(QDir(dir).filePath("about.png")));
+  TForm3 credits;
+  credits.show();
+  QApplication::processEvents();
+  ASSERT_TRUE(credits.grab().save(QDir(dir).filePath("credits.png")));
+}
+
+}  // namespace
+}  // namespace hf::app
