@@ -4,8 +4,15 @@
 //   (1) the page cipher: encode and decode of page-sized buffers in the chaining mode, a fresh
 //       cipher per page as the container makes them, against `openssl speed -evp aes-256-cbc`
 //       (encryption, and decryption with -decrypt) for the same buffer size.
+//   (2) a 200 MB file written and read through an encrypted dfmNormal container, against the same
+//       bytes written and read with plain write/read of a file plus the same page encryption.
+//   (3) the same through an unencrypted container, against plain write/read.
 //
-// Usage: container_bench [--seconds S] [--part N]...   (all parts by default)
+// Usage: container_bench [--seconds S] [--megabytes M] [--part N]...   (all parts by default)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/VSFSPassword.h"
+#include "storage/VSingleFileSystem.h"
 #include "storage/VTblCipher.h"
 
 namespace hf {
@@ -24,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   double seconds = 1.0;
+  size_t megabytes = 200;
   std::vector<int> parts;
   bool Wants(int part) const {
     if (parts.empty()) return true;
@@ -137,6 +147,126 @@ bool RunCipherPart(const Options& options) {
   return goalsMet;
 }
 
+// ---- Parts (2) and (3): whole files through a container against plain file I/O ----------------------
+
+constexpr size_t kChunk = 1 << 20;  // bytes per write and read call, on both sides
+constexpr size_t kPageData = 4064;  // dfmNormal page data size
+
+struct IoTimes {
+  double write = 1e30;
+  double read = 1e30;
+};
+
+double Seconds(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// The peer: plain write and read of a file in chunks; with a key text, each 4064-byte page of a
+// chunk is encrypted (decrypted) with a fresh cipher, as the container does.
+IoTimes PlainIo(const std::string& path, const std::vector<uint8_t>& data, const std::string& key) {
+  IoTimes t;
+  std::vector<uint8_t> buf(kChunk);
+  auto transform = [&](uint8_t* p, size_t n, bool encode) {
+    for (size_t at = 0; at < n; at += kPageData) {
+      const size_t len = std::min(kPageData, n - at);
+      if (encode)
+        EncryptPageData(p + at, len, 1, key);
+      else
+        DecryptPageData(p + at, len, 1, key);
+    }
+  };
+  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  auto start = Clock::now();
+  for (size_t at = 0; at < data.size(); at += kChunk) {
+    const size_t n = std::min(kChunk, data.size() - at);
+    std::memcpy(buf.data(), data.data() + at, n);
+    if (!key.empty()) transform(buf.data(), n, true);
+    if (::write(fd, buf.data(), n) != ssize_t(n)) std::abort();
+  }
+  t.write = Seconds(start);
+  ::close(fd);
+  fd = ::open(path.c_str(), O_RDONLY);
+  start = Clock::now();
+  for (size_t at = 0; at < data.size(); at += kChunk) {
+    const size_t n = std::min(kChunk, data.size() - at);
+    if (::read(fd, buf.data(), n) != ssize_t(n)) std::abort();
+    if (!key.empty()) transform(buf.data(), n, false);
+  }
+  t.read = Seconds(start);
+  ::close(fd);
+  ::unlink(path.c_str());
+  return t;
+}
+
+IoTimes ContainerIo(const std::string& path, const std::vector<uint8_t>& data,
+                    const std::string& password) {
+  IoTimes t;
+  std::vector<uint8_t> buf(kChunk);
+  {
+    TVSingleFileSystem c(path, -1, -1, FileModeExtentPageCount(dfmNormal),
+                         FileModePageSize(dfmNormal), "", "", password, false, vsfs::kModeCreate);
+    const int32_t h = c.FileOpen("big.dat", vsfs::kModeCreate);
+    auto start = Clock::now();
+    for (size_t at = 0; at < data.size(); at += kChunk) {
+      const int64_t n = int64_t(std::min(kChunk, data.size() - at));
+      if (c.FileWrite(h, data.data() + at, n) != n) std::abort();
+    }
+    t.write = Seconds(start);
+    c.FileClose(h);
+  }
+  {
+    TVSingleFileSystem c(path, -1, -1, 0, 0, "", "", password, false, 0x0002);
+    const int32_t h = c.FileOpen("big.dat", 0x0002);
+    auto start = Clock::now();
+    for (size_t at = 0; at < data.size(); at += kChunk) {
+      const int64_t n = int64_t(std::min(kChunk, data.size() - at));
+      if (c.FileRead(h, buf.data(), n) != n) std::abort();
+    }
+    t.read = Seconds(start);
+    c.FileClose(h);
+  }
+  ::unlink(path.c_str());
+  return t;
+}
+
+// Best of three rounds, ours and the peer's alternating.
+bool RunFilePart(const Options& options, int part, bool encrypted) {
+  const size_t bytes = options.megabytes * 1000 * 1000;
+  std::printf("(%d) %zu MB through %s dfmNormal container, against plain write/read%s\n", part,
+              options.megabytes, encrypted ? "an encrypted" : "an unencrypted",
+              encrypted ? " plus the same page encryption" : "");
+  std::vector<uint8_t> data(bytes);
+  uint32_t x = 12345;
+  for (auto& b : data) {
+    x = x * 1103515245u + 12345u;
+    b = uint8_t(x >> 16);
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir = tmp ? tmp : "/tmp";
+  const std::string password = encrypted ? "bench password" : "";
+  // The peer encrypts with a key text of the container's form: 32 key bytes and a zero.
+  const std::string key = encrypted ? std::string(32, '\x3C') + std::string(1, '\0') : "";
+  IoTimes ours, peer;
+  for (int round = 0; round < 3; ++round) {
+    const IoTimes c = ContainerIo(dir + "/hintfolio-bench.edb", data, password);
+    const IoTimes p = PlainIo(dir + "/hintfolio-bench.bin", data, key);
+    ours.write = std::min(ours.write, c.write);
+    ours.read = std::min(ours.read, c.read);
+    peer.write = std::min(peer.write, p.write);
+    peer.read = std::min(peer.read, p.read);
+  }
+  const double goal = encrypted ? 0.7 : 0.8;
+  const double wr = peer.write / ours.write, rr = peer.read / ours.read;
+  std::printf("  write: container %8.1f MB/s, plain %8.1f MB/s, ratio %.2f\n", bytes / ours.write / 1e6,
+              bytes / peer.write / 1e6, wr);
+  std::printf("  read:  container %8.1f MB/s, plain %8.1f MB/s, ratio %.2f\n", bytes / ours.read / 1e6,
+              bytes / peer.read / 1e6, rr);
+  const bool met = wr >= goal && rr >= goal;
+  std::printf("  ratio write %.2f, read %.2f (goal >= %.2f each): %s\n", wr, rr, goal,
+              met ? "met" : "NOT met");
+  return met;
+}
+
 }  // namespace
 }  // namespace hf
 
@@ -145,15 +275,19 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       options.seconds = std::strtod(argv[++i], nullptr);
+    } else if (std::strcmp(argv[i], "--megabytes") == 0 && i + 1 < argc) {
+      options.megabytes = size_t(std::atol(argv[++i]));
     } else if (std::strcmp(argv[i], "--part") == 0 && i + 1 < argc) {
       options.parts.push_back(std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--part N]...\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds S] [--megabytes M] [--part N]...\n", argv[0]);
       return 2;
     }
   }
   bool met = true;
   if (options.Wants(1)) met = hf::RunCipherPart(options) && met;
+  if (options.Wants(2)) met = hf::RunFilePart(options, 2, true) && met;
+  if (options.Wants(3)) met = hf::RunFilePart(options, 3, false) && met;
   std::printf("%s\n", met ? "all goals met" : "some goals not met");
   return 0;
 }

@@ -20,7 +20,7 @@ TVSingleFileSystem::PasswordRequest gDefaultRequest;
 constexpr int kMaxPasswordRequests = 100;
 
 // Pages per transfer when reading or writing runs of consecutive data pages.
-constexpr int32_t kRunPages = 256;
+constexpr int32_t kRunPages = 64;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -271,14 +271,14 @@ int64_t TVSingleFileSystem::FileRead(int32_t handle, void* buffer, int64_t lengt
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   int64_t offset = h->position % p;
-  std::vector<uint8_t> run;
+  std::vector<uint8_t>& run = run_;
   size_t i = 0;
   bool failed = false;
   while (i < pages.size() && done < n && !failed) {
     size_t j = i + 1;
     while (j < pages.size() && int32_t(j - i) < kRunPages && pages[j] == pages[j - 1] + 1) ++j;
     const int32_t count = int32_t(j - i);
-    run.resize(size_t(count) * size_t(s));
+    if (run.size() < size_t(count) * size_t(s)) run.resize(size_t(count) * size_t(s));
     const bool whole = pfm_->ReadRawPages(pages[i], count, run.data());
     for (int32_t q = 0; q < count && done < n; ++q) {
       uint8_t* stored = &run[size_t(q) * size_t(s)];
@@ -337,7 +337,7 @@ int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_
   const int64_t firstIdx = h->position / p;
   int64_t done = 0;
   int64_t offset = h->position % p;
-  std::vector<uint8_t> run;
+  std::vector<uint8_t>& run = run_;
   std::vector<uint8_t> page(static_cast<size_t>(p));
   bool failed = false;
   size_t i = 0;
@@ -374,7 +374,7 @@ int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_
            length - done - int64_t(j - i) * p >= p)
       ++j;
     const int32_t count = int32_t(j - i);
-    run.resize(size_t(count) * size_t(s));
+    if (run.size() < size_t(count) * size_t(s)) run.resize(size_t(count) * size_t(s));
     for (int32_t q = 0; q < count; ++q) {
       TPageHeader ph;
       ph.PageType = kPageFileData;
