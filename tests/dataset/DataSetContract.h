@@ -19,6 +19,7 @@
 #include "dataset/DataSet.h"
 #include "dataset/DataSource.h"
 #include "dataset/DbConsts.h"
+#include "DbErrorExpect.h"
 
 namespace hf::test {
 
@@ -106,16 +107,6 @@ class DataSetContract : public ::testing::TestWithParam<ContractFactory> {
   std::unique_ptr<TDataSet> ds_;
 };
 
-// Expects `statement` to raise the framework's database error with exactly `message`.
-#define EXPECT_DB_ERROR(statement, message)                            \
-  do {                                                                 \
-    try {                                                              \
-      statement;                                                       \
-      ADD_FAILURE() << "no error raised, expected: " << (message);     \
-    } catch (const ::hf::EDatabaseError& e) {                          \
-      EXPECT_EQ(std::string(e.what()), std::string(message));          \
-    }                                                                  \
-  } while (0)
 
 TEST_P(DataSetContract, NavigatesForwardBackwardAndByDistance) {
   EXPECT_EQ(ds_->RecordCount(), 5);

@@ -1,0 +1,270 @@
+// TMiniTable beyond the dataset contract: open messages, the sharing mode between processes,
+// attributes, ranges and record numbers, EmptyTable, master and detail, blob streams.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "../dataset/DbErrorExpect.h"
+#include "EngineTestSupport.h"
+#include "minitable/MiniTable.h"
+
+namespace hf::test {
+namespace {
+
+using enginetest::VerifyTable;
+
+// Titel S(31) with default "untitled", Seite I required with 1 .. 999, Text M, System S(21);
+// 0 ByTitel [Titel; System] case-insensitive, 1 BySystem [System; Titel].
+TableSchema KonsSchema() {
+  TableSchema s;
+  s.version = 4.0;
+  TableSchema::Field titel("Titel", kMtString, 31);
+  titel.defaultValue = "untitled";
+  TableSchema::Field seite("Seite", kMtInteger);
+  seite.required = true;
+  seite.minValue = "1";
+  seite.maxValue = "999";
+  s.fields = {titel, seite, {"Text", kMtMemo}, {"System", kMtString, 21}};
+  s.indexes = {{"ByTitel", {"Titel", "System"}, kIxCaseInsensitive},
+               {"BySystem", {"System", "Titel"}, 0}};
+  return s;
+}
+
+class MiniTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateTable(fs_, kName, KonsSchema());
+    table_.SetTableName(kName);
+    table_.Open();
+    const char* rows[][3] = {{"Halo", "X.Box 360", "10"},   {"Gran Turismo", "Playstation", "20"},
+                             {"Doom", "Playstation", "30"}, {"Doom", "X.Box 360", "40"},
+                             {"Zelda", "Wii", "50"}};
+    for (auto& r : rows) {
+      table_.Append();
+      F("Titel").SetAsString(r[0]);
+      F("System").SetAsString(r[1]);
+      F("Seite").SetAsString(r[2]);
+      table_.Post();
+    }
+    table_.First();
+  }
+  void TearDown() override {
+    table_.Close();
+    VerifyTable(fs_, kName);
+  }
+  TField& F(const char* name) { return table_.FieldByName(name); }
+  std::vector<std::string> Titles() {
+    std::vector<std::string> out;
+    for (table_.First(); !table_.Eof(); table_.Next()) out.push_back(F("Titel").AsString() + "/" + F("System").AsString());
+    return out;
+  }
+
+  static constexpr const char* kName = "/k/kons.mti";
+  MemoryFileSystem fs_;
+  TMiniTable table_{fs_};
+};
+
+TEST_F(MiniTableTest, OpenFailuresGiveTheDatasetMessages) {
+  TMiniTable other(fs_);
+  other.SetTableName("/k/missing.mti");
+  EXPECT_DB_ERROR(other.Open(), "File not found: /k/missing.mti");
+  EXPECT_FALSE(other.Active());
+
+  // No data file: the open code -3.
+  CreateTable(fs_, "/k/broken.mti", KonsSchema());
+  fs_.Remove("/k/broken.MTD");
+  other.SetTableName("/k/broken.mti");
+  EXPECT_DB_ERROR(other.Open(),
+                  "/k/broken.mti cannot be opened for exclusive use.  The table may be corrupted. "
+                  "Suggest rebuild");
+  // A damaged index file: still the message, never a crash; repaired, the same dataset opens.
+  CreateTable(fs_, "/k/broken.mti", KonsSchema());
+  auto& key = fs_.Contents("/k/broken.mb2");
+  key.assign(3, 0x7F);
+  EXPECT_THROW(other.Open(), EDatabaseError);
+  CreateTable(fs_, "/k/broken.mti", KonsSchema());
+  other.Open();
+  EXPECT_TRUE(other.IsEmpty());
+  other.Close();
+
+  other.SetIndexName("Nope");
+  EXPECT_DB_ERROR(other.Open(), "Nope is not a valid index name");
+  EXPECT_DB_ERROR(table_.SetIndexName("Nope"), "Nope is not a valid index name");
+}
+
+TEST_F(MiniTableTest, AttributesBecomeDefaultsRequiredAndBounds) {
+  table_.Append();
+  EXPECT_EQ(F("Titel").AsString(), "untitled");
+  EXPECT_DB_ERROR(F("Seite").SetAsInteger(1000),
+                  "1000 is not a valid value for field 'Seite'. The allowed range is 1 to 999");
+  EXPECT_DB_ERROR(table_.Post(), "Field 'Seite' must have a value");
+  F("Seite").SetAsInteger(5);
+  F("Titel").SetAsString("");  // an empty text is null
+  EXPECT_TRUE(F("Titel").IsNull());
+  table_.Post();
+  EXPECT_TRUE(F("Titel").IsNull());
+  EXPECT_EQ(table_.RecordCount(), 6);
+}
+
+TEST_F(MiniTableTest, IndexRangesRecNoAndEmptyTable) {
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Doom/Playstation", "Doom/X.Box 360",
+                                                "Gran Turismo/Playstation", "Halo/X.Box 360",
+                                                "Zelda/Wii"}));
+  table_.SetIndexName("BySystem");
+  EXPECT_EQ(table_.IndexName(), "BySystem");
+  table_.SetRangeFromStrings({"Playstation"}, 0, {"Playstation"}, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Doom/Playstation", "Gran Turismo/Playstation"}));
+  EXPECT_EQ(table_.RecordCount(), 2);  // the range, not the file
+  table_.First();
+  EXPECT_EQ(table_.RecNo(), 1);
+  table_.Next();
+  EXPECT_EQ(table_.RecNo(), 2);
+  // A record appended inside the range is current after the post.
+  table_.Append();
+  F("Titel").SetAsString("Ape Escape");
+  F("System").SetAsString("Playstation");
+  F("Seite").SetAsInteger(7);
+  table_.Post();
+  EXPECT_EQ(F("Titel").AsString(), "Ape Escape");
+  EXPECT_EQ(table_.RecNo(), 1);
+  EXPECT_EQ(table_.IndexDefs().Count(), 2);
+  EXPECT_EQ(table_.IndexDefs()[1].Fields, "System;Titel");
+  EXPECT_TRUE(table_.IndexDefs()[0].Options.Contains(ixCaseInsensitive));
+  EXPECT_TRUE(table_.IndexDefs()[0].Options.Contains(ixPrimary));
+  table_.CancelRange();
+  EXPECT_EQ(table_.RecordCount(), 6);
+
+  table_.EmptyTable();
+  EXPECT_TRUE(table_.IsEmpty());
+  EXPECT_EQ(fs_.Contents("/k/kons.MTD").size(), 0u);
+  EXPECT_EQ(fs_.Contents("/k/kons.blb").size(),
+            size_t(table_.Iface().Engine().BlobFile().BlockSize()));
+}
+
+TEST_F(MiniTableTest, BlobStreamsWriteOnPostAndRefuseFilterState) {
+  table_.Edit();
+  {
+    auto s = table_.CreateBlobStream(F("Text"), bmWrite);
+    s->Write("first part, ", 12);
+    s->Write("second part", 11);
+    s->Seek(0, soBeginning);
+    char head[5] = {};
+    EXPECT_EQ(s->Read(head, 5), 5);
+    EXPECT_EQ(std::string(head, 5), "first");
+    EXPECT_EQ(s->Seek(0, soEnd), 23);
+  }
+  table_.Post();
+  EXPECT_EQ(F("Text").AsString(), "first part, second part");
+  EXPECT_DB_ERROR(table_.CreateBlobStream(F("Text"), bmWrite), "Dataset not in edit or insert mode");
+
+  std::string seen;
+  table_.SetOnFilterRecordProp([&seen](TDataSet& ds, bool& accept) {
+    try {
+      ds.FieldByName("Text").AsString();
+    } catch (const EDatabaseError& e) {
+      seen = e.what();
+    }
+    accept = true;
+  });
+  table_.SetFilteredProp(true);
+  EXPECT_EQ(seen, "Unable to access blob fields in filter mode");
+  table_.SetFilteredProp(false);
+}
+
+TEST_F(MiniTableTest, MasterMovesTheDetailRangeAndNewDetailsTakeItsKey) {
+  // Master: the systems; detail: the games of the current system through index BySystem.
+  const char* masterName = "/k/systems.mti";
+  TableSchema ms;
+  ms.version = 4.0;
+  ms.fields = {{"Name", kMtString, 21}};
+  ms.indexes = {{"ByName", {"Name"}, 0}};
+  CreateTable(fs_, masterName, ms);
+  TMiniTable master(fs_);
+  master.SetTableName(masterName);
+  master.Open();
+  for (const char* n : {"Playstation", "Wii", "X.Box 360"}) master.AppendRecord({TVariant(n)});
+  master.First();
+
+  TDataSource source(&master);
+  table_.SetIndexName("BySystem");
+  table_.SetMasterFields("Name");
+  table_.SetMasterSource(&source);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Doom/Playstation", "Gran Turismo/Playstation"}));
+  master.Next();
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Zelda/Wii"}));
+  table_.Append();
+  EXPECT_EQ(F("System").AsString(), "Wii");  // the master's key
+  F("Titel").SetAsString("Metroid");
+  F("Seite").SetAsInteger(3);
+  table_.Post();
+  EXPECT_EQ(table_.RecordCount(), 2);
+
+  TDataSource self(&table_);
+  EXPECT_DB_ERROR(master.SetMasterSource(&self), "Circular datalinks are not allowed");
+  table_.SetIndexName("ByTitel");  // the master field now meets Titel, the first key field
+  table_.SetMasterSource(nullptr);
+  EXPECT_EQ(table_.RecordCount(), 6);
+  master.Close();
+  VerifyTable(fs_, masterName);
+}
+
+// The sharing mode between processes: while a child process holds the table open for writing,
+// this process's writable open fails after its retries with the message for code -1; a
+// read-only open is refused too (the writer denies nothing but write, the reader denies write).
+TEST(MiniTableSharing, ASecondProcessCannotOpenATableOpenForWriting) {
+  namespace fsys = std::filesystem;
+  fsys::path dir = fsys::temp_directory_path() / ("hf-share-" + std::to_string(getpid()));
+  fsys::create_directories(dir);
+  const std::string name = (dir / "kons.mti").string();
+  CreateTable(DiskFileSystem(), name, KonsSchema());
+
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TMiniTable holder;
+    holder.SetTableName(name);
+    char c = '1';
+    try {
+      holder.Open();
+    } catch (...) {
+      c = '0';
+    }
+    (void)!write(ready[1], &c, 1);
+    (void)!read(release[0], &c, 1);
+    holder.Close();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+
+  TMiniTable second;
+  second.SetTableName(name);
+  second.OpenRetryCount = 2;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_DB_ERROR(second.Open(), name + " cannot be opened for exclusive use.");
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(350));  // two retries, 200 ms apart
+  EXPECT_FALSE(second.Active());
+
+  (void)!write(release[1], &c, 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  second.OpenRetryCount = 0;
+  second.Open();  // the holder is gone
+  EXPECT_TRUE(second.Active());
+  second.Close();
+  fsys::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace hf::test
