@@ -42,6 +42,8 @@ void TmtbDBEng::LoadCurrent() {
 int32_t TmtbDBEng::PositionOn(int32_t recNo, const uint8_t* rec) {
   bool found;
   try {
+    // A record number appears once in an index: a position already on it needs no search.
+    if (Cur().RecAtPos() == recNo) return Cur().Ordinal();
     found = Cur().Search(rec) && Cur().RecAtPos() == recNo;
   } catch (const EMTBError&) {
     throw EMTBError(kSmtTableCorrupt);
@@ -765,7 +767,7 @@ bool TmtbDBEng::Locate(const std::vector<int32_t>& fields, uint8_t* search, bool
       if (rec < 0) rec = li.Last();
       if (rec >= 0) {
         LoadRecord(rec, found.data());
-        PositionOn(rec, found.data());
+        if (index != curIndex_) PositionOn(rec, found.data());
         if (InRange(found.data()) &&
             FieldsMatch(fields, search, found.data(), caseInsensitive, partialLen) &&
             (!filtered_ || Passes(rec, found.data()))) {
