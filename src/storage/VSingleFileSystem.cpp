@@ -1,6 +1,7 @@
 #include "storage/VSingleFileSystem.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 
@@ -23,6 +24,28 @@ constexpr int kMaxPasswordRequests = 100;
 constexpr int32_t kRunPages = 64;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Copies n bytes and returns the page XOR checksum of them, in one pass over the data.
+uint32_t CopyWithChecksum(uint8_t* dst, const uint8_t* src, size_t n) {
+  uint64_t wide = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, src + i, 8);
+    std::memcpy(dst + i, &w, 8);
+    wide ^= w;
+  }
+  uint32_t sum = uint32_t(wide) ^ uint32_t(wide >> 32);
+  if (i + 4 <= n) {
+    uint32_t w;
+    std::memcpy(&w, src + i, 4);
+    sum ^= w;
+  }
+  std::memcpy(dst + i, src + i, n - i);
+  // The words were read in the machine's order; the stored checksum is little-endian words.
+  static_assert(std::endian::native == std::endian::little);
+  return sum;
+}
 
 bool CharsMatch(uint8_t a, uint8_t b) {
   if (a == b) return true;
@@ -283,6 +306,31 @@ int64_t TVSingleFileSystem::FileRead(int32_t handle, void* buffer, int64_t lengt
     for (int32_t q = 0; q < count && done < n; ++q) {
       uint8_t* stored = &run[size_t(q) * size_t(s)];
       TPageHeader ph;
+      // A whole page goes straight to the caller, checked while it is copied and decrypted there.
+      if (whole && offset == 0 && n - done >= p) {
+        ph.Decode(stored);
+        if (ph.EncryptionType <= vsfs::kEncryptionPages && ph.ChecksumType == kChecksumXor) {
+          int32_t code = kErrNone;
+          if (CopyWithChecksum(out + done, stored + kPageHeaderSize, size_t(p)) != ph.Checksum) {
+            code = kErrChecksum;
+          } else if (ph.EncryptionType == vsfs::kEncryptionPages) {
+            try {
+              if (!DecryptPageData(out + done, size_t(p), ph.EncryptionType,
+                                   key ? std::string_view(*key) : std::string_view()))
+                code = kErrDecrypt;
+            } catch (const std::exception&) {
+              code = kErrDecrypt;
+            }
+          }
+          if (code != kErrNone) {
+            lastError_ = code;
+            failed = true;
+            break;
+          }
+          done += p;
+          continue;
+        }
+      }
       // A run that could not be read whole is read page by page, for the exact error.
       bool ok = whole ? pfm_->DecodeStoredPage(stored, ph, false, key, p)
                       : pfm_->ReadPage(ph, stored + kPageHeaderSize, pages[i + size_t(q)], false,
