@@ -295,6 +295,26 @@ TEST(VSFSContainer, ReadOnlyContainerIsNeverWritten) {
   EXPECT_EQ(fs.Contents("/c.edb"), before);
 }
 
+// With the in-memory flag the container is loaded whole and worked on in memory; nothing goes back
+// to the file, and a create request for an existing file loads it instead of replacing it.
+TEST(VSFSContainer, InMemoryContainerIsNeverWrittenBack) {
+  MemoryFileSystem fs;
+  Put(*Make(fs, "/c.edb", dfmCompact, "", 3000), "a.dat", Pattern(6000));
+  const std::vector<uint8_t> first = fs.Contents("/c.edb");
+  const std::vector<uint8_t> second = fs.Contents("/c.edb1");
+  {
+    TVSingleFileSystem c("/c.edb", -1, -1, 2, 544, "", "", "", true, vsfs::kModeCreate, fs);
+    EXPECT_EQ(Get(c, "a.dat"), Pattern(6000));
+    Put(c, "b.dat", Pattern(9000, 2));  // grows into new parts, in memory only
+    EXPECT_TRUE(c.FileDelete("a.dat"));
+    EXPECT_EQ(Get(c, "b.dat"), Pattern(9000, 2));
+    EXPECT_TRUE(CheckContainer(c).problems.empty());
+  }
+  EXPECT_EQ(fs.Contents("/c.edb"), first);
+  EXPECT_EQ(fs.Contents("/c.edb1"), second);
+  EXPECT_EQ(Get(*Open(fs, "/c.edb"), "a.dat"), Pattern(6000));
+}
+
 TEST(VSFSContainer, PageChecksumsOfBothTypes) {
   MemoryFileSystem fs;
   auto c = Make(fs, "/c.edb", dfmCompact);
