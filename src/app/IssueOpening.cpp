@@ -1,13 +1,17 @@
 #include "app/IssueOpening.h"
 
-#include <stdexcept>
-
-#include "app/AppConst.h"
+#include "browser/IssueTables.h"
 
 namespace hf::app {
 
 TForm1::IssueTables OpenIssueTables(const std::string& programFolder) {
-  throw std::runtime_error(programFolder + "/News.mti: " + kErrNoTableEngine);
+  using browser::IssuePage;
+  TForm1::IssueTables tables;
+  tables.pcCheats = browser::OpenIssueTable(DiskFileSystem(), programFolder, IssuePage::PcCheats);
+  tables.walkthroughs =
+      browser::OpenIssueTable(DiskFileSystem(), programFolder, IssuePage::Walkthroughs);
+  tables.console = browser::OpenIssueTable(DiskFileSystem(), programFolder, IssuePage::Console);
+  return tables;
 }
 
 }  // namespace hf::app

@@ -1,9 +1,6 @@
 // Opening the issue tables of the program folder for the main window. Throws the table engine's
 // error when one of them cannot be opened: the program then cannot start.
-//
-// The issue browser implements this over the flat-file table engine; until that engine is part of
-// the build, IssueOpening.cpp reports that the tables cannot be opened. Replace that file (do not
-// add a second definition) when the engine arrives.
+// Each table is the flat-file dataset of its page ("News.mti", "walks.mti", "kons.mti").
 #pragma once
 
 #include <string>

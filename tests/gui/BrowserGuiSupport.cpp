@@ -3,4 +3,6 @@
 
 // The font library keeps caches it never frees; the leak checker of the sanitizer build is told
 // so here rather than in every run's options.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
