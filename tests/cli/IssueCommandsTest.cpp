@@ -1,0 +1,113 @@
+// hintfolio-cli counts, list, search, show and save, run in-process on tables made in the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "browser/IssueTables.h"
+#include "browser/RtfWriter.h"
+#include "cli/Cli.h"
+
+namespace hf::cli {
+namespace {
+
+namespace stdfs = std::filesystem;
+using browser::IssuePage;
+
+class IssueCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = stdfs::temp_directory_path() / ("issue-cli-" + std::to_string(::getpid()));
+    stdfs::create_directories(dir_);
+    browser::WriteIssueTable(DiskFileSystem(), dir_.string(), IssuePage::PcCheats,
+                             {{"Velkor Siege", "Type GOLD.\r\nThen SAVE.", "", ""},
+                              {"Caf\xE9 Tycoon", "Costs 5 \x80", "", ""},
+                              {"Bramix Rally", "Rally", "", ""}});
+    browser::WriteIssueTable(DiskFileSystem(), dir_.string(), IssuePage::Walkthroughs, {});
+    browser::WriteIssueTable(DiskFileSystem(), dir_.string(), IssuePage::Console,
+                             {{"Orbit Smash", "for the box", "X.Box 360", ""},
+                              {"Orbit Smash", "for the station", "Playstation", ""}});
+    config_ = dir_ / "hintfolio.conf";
+    std::ofstream(config_) << "[links]\nproductSite = http://mine.example\n";
+    ::setenv("HINTFOLIO_CONFIG", config_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("HINTFOLIO_CONFIG", "/dev/null", 1);
+    stdfs::remove_all(dir_);
+  }
+
+  struct Result {
+    int code;
+    std::string out, err;
+  };
+  Result Run(std::vector<std::string> args) {
+    args.push_back("--issue-dir");
+    args.push_back(dir_.string());
+    std::ostringstream out, err;
+    const int code = RunCli(args, out, err);
+    return {code, out.str(), err.str()};
+  }
+
+  stdfs::path dir_, config_;
+};
+
+TEST_F(IssueCommandsTest, CountsAndListsInListOrder) {
+  EXPECT_EQ(Run({"counts"}).out, "pc\t3\nwalk\t0\nconsole\t2\n");
+  EXPECT_EQ(Run({"list", "pc"}).out, "Bramix Rally\nCaf\xC3\xA9 Tycoon\nVelkor Siege\n");
+  const Result console = Run({"list", "console"});
+  EXPECT_EQ(console.out.substr(0, 12), "Orbit Smash\t");
+  EXPECT_EQ(std::count(console.out.begin(), console.out.end(), '\n'), 2);
+  EXPECT_EQ(Run({"list", "walk"}).out, "");
+}
+
+TEST_F(IssueCommandsTest, SearchIsTheTypingSearch) {
+  struct Case {
+    std::string text;
+    int code;
+    std::string out;
+  } const cases[] = {{"velk", 0, "Velkor Siege\n"},
+                     {"CAF\xC3\xA9", 0, "Caf\xC3\xA9 Tycoon\n"},
+                     {"velkx", 1, ""},
+                     {"", 1, ""}};
+  for (const Case& c : cases) {
+    const Result r = Run({"search", "pc", c.text});
+    EXPECT_EQ(r.code, c.code) << c.text;
+    EXPECT_EQ(r.out, c.out) << c.text;
+  }
+}
+
+TEST_F(IssueCommandsTest, ShowFindsTheExactTitleAndSystem) {
+  EXPECT_EQ(Run({"show", "pc", "Velkor Siege"}).out, "Type GOLD.\nThen SAVE.\n");
+  EXPECT_EQ(Run({"show", "pc", "Caf\xC3\xA9 Tycoon"}).out, "Costs 5 \xE2\x82\xAC\n");
+  EXPECT_EQ(Run({"show", "console", "Orbit Smash", "--system", "Playstation"}).out,
+            "for the station\n");
+  const Result missing = Run({"show", "pc", "velkor siege"});  // exact: case counts
+  EXPECT_EQ(missing.code, kExitFailure);
+  EXPECT_NE(missing.err.find("no entry titled: velkor siege"), std::string::npos);
+  EXPECT_EQ(Run({"show", "tv", "x"}).code, kExitUsage);
+  EXPECT_EQ(Run({"show", "pc", "Velkor Siege", "--system", "Wii"}).code, kExitUsage);
+}
+
+TEST_F(IssueCommandsTest, SaveWritesWhatTheSaveButtonWrites) {
+  const std::string file = (dir_ / "velkor.rtf").string();
+  ASSERT_EQ(Run({"save", "pc", "Velkor Siege", file}).code, kExitOk);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(), browser::RtfFromLines({"Type GOLD.", "Then SAVE.", " ",
+                                                std::string(27, '_'), " ", "Taken from Hintfolio",
+                                                "http://mine.example", std::string(27, '_')}));
+}
+
+TEST_F(IssueCommandsTest, MissingTablesAreAFailureWithTheEnginesMessage) {
+  stdfs::remove_all(dir_);
+  const Result r = Run({"counts"});
+  EXPECT_EQ(r.code, kExitFailure);
+  EXPECT_NE(r.err.find("File not found: "), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace hf::cli
