@@ -766,8 +766,9 @@ bool TmtbDBEng::Locate(const std::vector<int32_t>& fields, uint8_t* search, bool
       int32_t rec = li.Search(key.data()) ? li.RecAtPos() : li.AtOrAfterPos();
       if (rec < 0) rec = li.Last();
       if (rec >= 0) {
+        // Range membership is a key comparison; the current index is searched only when the
+        // cursor moves onto the record (MakeCurrent).
         LoadRecord(rec, found.data());
-        if (index != curIndex_) PositionOn(rec, found.data());
         if (InRange(found.data()) &&
             FieldsMatch(fields, search, found.data(), caseInsensitive, partialLen) &&
             (!filtered_ || Passes(rec, found.data()))) {
