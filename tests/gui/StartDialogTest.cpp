@@ -70,6 +70,7 @@ TEST(StartDialogTest, DirectUpdateIsOfferedExactlyWhenAnEditionIsInstalled) {
 }
 
 TEST(StartDialogTest, UnreadableRegistryMeansNothingInstalled) {
+  testing::App();
   QTemporaryDir dir;
   QString file = dir.filePath("system.reg");
   QFile f(file);
@@ -158,6 +159,7 @@ TEST(StartDialogTest, NewVersionOpensTheSecondDownloadAddress) {
 }
 
 TEST(StartDialogTest, SettingsFileReachesTheDialog) {
+  testing::App();
   QTemporaryDir dir;
   QFile f(dir.filePath("hintfolio.conf"));
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
