@@ -132,8 +132,8 @@ def schema(fields, indexes, records):
             "records": records}
 
 
-COMMON = [{"name": "Titel", "type": "S", "size": 101}, {"name": "Text", "type": "M", "size": 10},
-          {"name": "Date", "type": "D", "size": 8}, {"name": "Seite", "type": "S", "size": 31}]
+COMMON = [{"name": "Titel", "type": "S", "size": 101}, {"name": "Text", "type": "M"},
+          {"name": "Date", "type": "D"}, {"name": "Seite", "type": "S", "size": 31}]
 
 
 def main():
