@@ -1,10 +1,13 @@
 // Start and keystroke figures of the main window.
 //
-//   bench_browser [--entries N] [--runs R]
+//   bench_browser [--entries N] [--runs R] [--generated]
 //
 // Start: the time from starting a process to the first paint of its window. The process under
 // test opens an issue of N entries and shows the main window; the peer shows a bare QWidget. Both
 // run on the offscreen platform, R times each, alternating; medians are printed with their ratio.
+// The issue is a real one: its three tables are written once into a temporary program folder
+// before the runs (N PC cheats, N / 10 walkthroughs, N / 3 console cheats). With --generated the
+// entries are computed instead, which measures the window alone.
 //
 // Keystroke: inside the main window's process, one character typed into the PC-cheat search box
 // until the list and the text view have repainted, repeated over many keys; against the same for a
@@ -24,10 +27,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/IssueOpening.h"
 #include "app/Unit1.h"
+#include "browser/IssueTables.h"
 #include "platform/Cp1252.h"
 
 extern char** environ;
@@ -93,7 +99,7 @@ double Median(std::vector<double> v) {
 
 // Runs this program with `mode`; returns milliseconds from the spawn to the child's "painted"
 // line, and passes on the child's other lines.
-double TimeChild(const std::string& self, const std::string& mode, int64_t entries,
+double TimeChild(const std::string& self, const std::string& mode, const std::string& source,
                  std::vector<std::string>* lines) {
   int pipeFd[2];
   if (pipe(pipeFd) != 0) return -1;
@@ -101,9 +107,8 @@ double TimeChild(const std::string& self, const std::string& mode, int64_t entri
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFd[1], 1);
   posix_spawn_file_actions_addclose(&actions, pipeFd[0]);
-  std::string entriesText = std::to_string(entries);
   std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(mode.c_str()),
-                             entriesText.data(), nullptr};
+                             const_cast<char*>(source.c_str()), nullptr};
   const auto start = Clock::now();
   pid_t pid = 0;
   if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) return -1;
@@ -174,13 +179,24 @@ double KeystrokeMs(QLineEdit* edit, const std::vector<QWidget*>& repaint) {
   return Median(times);
 }
 
-int RunMainWindow(int argc, char** argv, int64_t entries) {
+// `source`: a program folder with the issue tables, or "generated:N".
+int RunMainWindow(int argc, char** argv, const std::string& source) {
   QApplication app(argc, argv);
+  QElapsedTimer phase;
+  phase.start();
   hf::app::TForm1::IssueTables tables;
-  tables.pcCheats = std::make_unique<GeneratedIssue>(entries);
-  tables.walkthroughs = std::make_unique<GeneratedIssue>(entries / 10);
-  tables.console = std::make_unique<GeneratedIssue>(entries / 3);
+  if (source.rfind("generated:", 0) == 0) {
+    const int64_t entries = std::stoll(source.substr(10));
+    tables.pcCheats = std::make_unique<GeneratedIssue>(entries);
+    tables.walkthroughs = std::make_unique<GeneratedIssue>(entries / 10);
+    tables.console = std::make_unique<GeneratedIssue>(entries / 3);
+  } else {
+    tables = hf::app::OpenIssueTables(source);
+  }
+  std::printf("phase-open %.3f\n", double(phase.nsecsElapsed()) / 1e6);
+  phase.restart();
   hf::app::TForm1 window(std::move(tables), hf::browser::LinkSettings::Defaults(), "/tmp");
+  std::printf("phase-window %.3f\n", double(phase.nsecsElapsed()) / 1e6);
   FirstPaint probe(&window, [&] {
     auto* edit = window.findChild<QLineEdit*>(QStringLiteral("Edit1"));
     auto* grid = window.findChild<QTableView*>(QStringLiteral("DBGrid1"));
@@ -212,15 +228,18 @@ int RunPeer(int argc, char** argv) {
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   if (argc >= 3 && std::strcmp(argv[1], "--child-main") == 0)
-    return RunMainWindow(1, argv, std::stoll(argv[2]));
+    return RunMainWindow(1, argv, argv[2]);
   if (argc >= 2 && std::strcmp(argv[1], "--child-peer") == 0) return RunPeer(1, argv);
 
   int64_t entries = 100000;
   int runs = 7;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--entries") == 0)
+  bool generated = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--generated") == 0)
+      generated = true;
+    else if (i + 1 < argc && std::strcmp(argv[i], "--entries") == 0)
       entries = std::stoll(argv[++i]);
-    else if (std::strcmp(argv[i], "--runs") == 0)
+    else if (i + 1 < argc && std::strcmp(argv[i], "--runs") == 0)
       runs = std::stoi(argv[++i]);
   }
   const std::string self = "/proc/self/exe";
@@ -229,32 +248,61 @@ int main(int argc, char** argv) {
   if (len <= 0) return 1;
   path[len] = 0;
 
-  std::vector<double> mainStart, peerStart, mainKey, peerKey;
+  std::string source = "generated:" + std::to_string(entries);
+  std::string folder;
+  if (!generated) {
+    char dirTemplate[] = "/tmp/bench-browser-XXXXXX";
+    if (!mkdtemp(dirTemplate)) return 1;
+    folder = source = dirTemplate;
+    const auto made = Clock::now();
+    GeneratedIssue pc(entries), walk(entries / 10), console(entries / 3);
+    auto entriesOf = [](GeneratedIssue& g) {
+      std::vector<hf::browser::IssueEntry> list;
+      for (const auto& row : g.ReadRows(0, g.Count(), {"Titel", "Text", "System"}))
+        list.push_back({row[0], row[1], row[2], ""});
+      return list;
+    };
+    using hf::browser::IssuePage;
+    hf::browser::WriteIssueTable(hf::DiskFileSystem(), folder, IssuePage::PcCheats, entriesOf(pc));
+    hf::browser::WriteIssueTable(hf::DiskFileSystem(), folder, IssuePage::Walkthroughs,
+                                 entriesOf(walk));
+    hf::browser::WriteIssueTable(hf::DiskFileSystem(), folder, IssuePage::Console,
+                                 entriesOf(console));
+    std::printf("issue tables written in %.1f s\n",
+                std::chrono::duration<double>(Clock::now() - made).count());
+  }
+
+  std::vector<double> mainStart, peerStart, mainKey, peerKey, openPhase, windowPhase;
   std::string found;
   for (int r = 0; r < runs; ++r) {
     std::vector<std::string> lines;
-    mainStart.push_back(TimeChild(path, "--child-main", entries, &lines));
+    mainStart.push_back(TimeChild(path, "--child-main", source, &lines));
     for (const std::string& l : lines) {
       if (l.rfind("keystroke ", 0) == 0) mainKey.push_back(std::stod(l.substr(10)));
       if (l.rfind("found ", 0) == 0) found = l.substr(6);
+      if (l.rfind("phase-open ", 0) == 0) openPhase.push_back(std::stod(l.substr(11)));
+      if (l.rfind("phase-window ", 0) == 0) windowPhase.push_back(std::stod(l.substr(13)));
     }
     lines.clear();
-    peerStart.push_back(TimeChild(path, "--child-peer", entries, &lines));
+    peerStart.push_back(TimeChild(path, "--child-peer", source, &lines));
     for (const std::string& l : lines)
       if (l.rfind("keystroke ", 0) == 0) peerKey.push_back(std::stod(l.substr(10)));
   }
   const double ms = Median(mainStart), ps = Median(peerStart);
   const double mk = Median(mainKey), pk = Median(peerKey);
-  std::printf("issue entries: %lld, runs: %d (medians, offscreen platform)\n",
-              static_cast<long long>(entries), runs);
+  std::printf("issue entries: %lld (%s), runs: %d (medians, offscreen platform)\n",
+              static_cast<long long>(entries), generated ? "computed" : "flat-file tables", runs);
   std::printf(
       "start to first paint:  main window %8.1f ms   minimal window %8.1f ms   ratio %.2f"
       "   goal < 300 ms: %s\n",
       ms, ps, ps > 0 ? ms / ps : 0.0, ms < 300 ? "met" : "missed");
+  std::printf("  of which: opening the issue %.1f ms, making the main window %.1f ms\n",
+              Median(openPhase), Median(windowPhase));
   std::printf(
       "keystroke to repaint:  main window %8.3f ms   bare line edit %8.3f ms   ratio %.2f"
       "   goal < 16 ms: %s\n",
       mk, pk, pk > 0 ? mk / pk : 0.0, mk < 16 ? "met" : "missed");
   std::printf("last search selected: %s\n", found.c_str());
+  if (!folder.empty()) std::filesystem::remove_all(folder);
   return 0;
 }

@@ -8,11 +8,12 @@ namespace hf::app {
 
 IssueListModel::IssueListModel(browser::IssueTable& table, std::vector<ListColumn> columns,
                                QObject* parent)
-    : QAbstractTableModel(parent), table_(table), columns_(std::move(columns)) {}
+    : QAbstractTableModel(parent), table_(table), columns_(std::move(columns)) {
+  rows_ = int(std::min<int64_t>(table_.Count(), INT32_MAX));
+}
 
 int IssueListModel::rowCount(const QModelIndex& parent) const {
-  if (parent.isValid()) return 0;
-  return int(std::min<int64_t>(table_.Count(), INT32_MAX));
+  return parent.isValid() ? 0 : rows_;
 }
 
 int IssueListModel::columnCount(const QModelIndex& parent) const {
@@ -31,7 +32,7 @@ const IssueListModel::Block& IssueListModel::BlockOf(int block) const {
   }
   Block rows;
   const int64_t first = int64_t(block) * kBlockRows;
-  if (first < table_.Count()) {
+  if (first < rows_) {
     std::vector<std::string> fields;
     for (const ListColumn& c : columns_) fields.push_back(c.field.toStdString());
     for (const auto& row : table_.ReadRows(first, kBlockRows, fields))
@@ -65,6 +66,7 @@ void IssueListModel::Reload() {
   beginResetModel();
   blocks_.clear();
   recent_.clear();
+  rows_ = int(std::min<int64_t>(table_.Count(), INT32_MAX));
   endResetModel();
 }
 

@@ -34,7 +34,8 @@ class IssueListModel : public QAbstractTableModel {
   const std::vector<ListColumn>& columns() const { return columns_; }
   // The text of a cell as the grid shows it (UTF-8 from the table's Windows-1252).
   QString CellText(int row, int column) const;
-  // Forgets every cached row and tells the views the table changed (after deletes and reopens).
+  // Forgets every cached row and the row count, and tells the views the table changed (after
+  // deletes and reopens).
   void Reload();
 
  private:
@@ -45,6 +46,7 @@ class IssueListModel : public QAbstractTableModel {
 
   browser::IssueTable& table_;
   std::vector<ListColumn> columns_;
+  int rows_ = 0;  // the table's count, asked once per reload: views ask for it very often
   mutable std::unordered_map<int, std::pair<Block, std::list<int>::iterator>> blocks_;
   mutable std::list<int> recent_;  // most recently used block first
 };
