@@ -37,6 +37,8 @@ inline constexpr const char* kCheckUnreadable =
     "The table %s cannot be checked after the update: %s. The files as they were before the "
     "update are in %s";
 
+inline constexpr const char* kCheckCount = "%s records read, %s counted";
+
 // hintfolio-cli update.
 inline constexpr const char* kCliUsage =
     "update [--run main|direct] [--registry FILE] [--prefix DIR] [--issue-dir DIR]";

@@ -1,10 +1,10 @@
 // Fixture editions for the update tests: the issue tables of a program folder and the installed
-// tables of the three table-file editions, with the fields each edition has, made in a file
-// system of the test's own.
+// tables of the three table-file editions, with the fields each edition has, made as flat-file
+// tables in a memory file system of the test's own.
 //
-// Tables are reached through `Factory()`, the same kind of dataset factory the windows and the
-// command-line program give TUpdateDatasets. Records are written and read back through the
-// dataset, field by field.
+// The stage reaches them through `Factory()`, the flat-file datasets the windows and the
+// command-line program give TUpdateDatasets. Records are written and read back through the same
+// component, field by field.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "../dataset/MemDataSet.h"
 #include "dataset/DataSet.h"
+#include "minitable/MiniTable.h"
+#include "minitable/TableWriter.h"
 #include "platform/FileSystem.h"
+#include "update/EditionBackup.h"
+#include "update/MiniTableDatasets.h"
 #include "update/TableStage.h"
 #include "update/UpdateDatasets.h"
 
@@ -70,143 +73,92 @@ inline TableSpec KonsoleSpec(TableEdition e) {
           {"rate", 'I'},        {"favorit", 'I'}};
 }
 
-// Tables held in memory beside placeholder files of the same names (so that the backup has files
-// to copy and the write checks have files to open). A dataset sees the table named when it
-// opens; what it posted is there for the next dataset when it closes.
+// Installed tables carry a case-sensitive primary index on the title (console cheats: title and
+// system), so that titles differing only in letter case are different entries; the issue's
+// tables carry a case-insensitive one, as the shipped issue does.
 class StageFixture {
  public:
   static constexpr const char* kFolder = "/db/";
   static constexpr const char* kProgram = "/issue/";
 
-  StageFixture() {
+  // Tables in `fs` (the memory file system, with the folders kFolder and kProgram).
+  StageFixture() : files_(fs) {
     fs.CreateDirectory("/db");
     fs.CreateDirectory("/issue");
   }
+  // Tables in another file system (the disk), at the paths given.
+  explicit StageFixture(FileSystem& files) : files_(files) {}
 
   MemoryFileSystem fs;
 
   void Make(const std::string& path, const TableSpec& spec, const std::vector<Record>& records) {
-    Stored& s = tables_[path];
-    s.spec = spec;
-    s.rows.clear();
-    OpenOptions o;
-    o.access = FileAccess::ReadWrite;
-    o.creation = FileCreation::CreateAlways;
-    fs.Open(path, o)->WriteAt(0, "definition", 10);
-    Table t(*this, "fixture");
+    Remove(path);
+    TableSchema schema;
+    schema.version = 4.0;
+    bool console = false;
+    for (const FieldSpec& f : spec) {
+      schema.fields.emplace_back(f.name, f.type, f.size);
+      console = console || f.name == "System";
+    }
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const bool issue = name == "news.mti" || name == "walks.mti" || name == "kons.mti";
+    TableSchema::Index byTitle;
+    byTitle.name = "ByTitle";
+    byTitle.fields =
+        console ? std::vector<std::string>{"Titel", "System"} : std::vector<std::string>{"Titel"};
+    byTitle.options = kIxPrimary | (issue ? kIxCaseInsensitive : 0);
+    schema.indexes.push_back(byTitle);
+    CreateTable(files_, path, schema);
+
+    TMiniTable t(files_);
     t.SetTableName(path);
-    t.DataSet().Open();
+    t.Open();
     for (const Record& r : records) {
-      t.DataSet().Append();
+      t.Append();
       // Fields that this edition's table does not have are left out.
       for (const auto& [name, value] : r)
-        if (TField* f = t.DataSet().FindField(name)) f->SetValue(value);
-      t.DataSet().Post();
+        if (TField* f = t.FindField(name)) f->SetValue(value);
+      t.Post();
     }
-    t.DataSet().Close();
+    t.Close();
   }
 
+  // Removes every file of the table.
   void Remove(const std::string& path) {
-    tables_.erase(path);
-    fs.Remove(path);
+    if (!files_.Exists(path)) return;
+    for (const std::string& file : EditionBackup(files_).TableFiles(path)) files_.Remove(file);
   }
 
-  // Every record with every field's value, in table order.
+  // Every record with every field's value, in the order of the table's first index.
   std::vector<Record> Read(const std::string& path) {
-    Table t(*this, "reader");
+    TMiniTable t(files_);
     t.SetTableName(path);
-    t.DataSet().Open();
+    t.SetReadOnly(true);
+    t.Open();
     std::vector<Record> out;
-    for (t.DataSet().First(); !t.DataSet().Eof(); t.DataSet().Next()) {
+    for (t.First(); !t.Eof(); t.Next()) {
       Record r;
-      for (int i = 0; i < t.DataSet().FieldCount(); ++i) {
-        TField& f = t.DataSet().Fields()[i];
-        r[f.FieldName()] = f.Value();
-      }
+      for (int i = 0; i < t.FieldCount(); ++i) r[t.Fields()[i].FieldName()] = t.Fields()[i].Value();
       out.push_back(r);
     }
-    t.DataSet().Close();
+    t.Close();
     return out;
   }
 
   TUpdateDatasets::Factory Factory() {
-    return [this](const std::string& name) { return std::make_unique<Table>(*this, name); };
+    return [this](const std::string& name) {
+      auto table = std::make_unique<MiniTableUpdateTable>(files_, name);
+      table->Table().AfterOpen = [this](TDataSet&) { ++openCount_; };
+      table->Table().AfterClose = [this](TDataSet&) { --openCount_; };
+      return table;
+    };
   }
 
-  // How many datasets are open right now.
+  // How many of the factory's datasets are open right now.
   int OpenCount() const { return openCount_; }
 
-  class Table : public UpdateTable {
-   public:
-    Table(StageFixture& owner, std::string name) : owner_(owner), name_(std::move(name)) {}
-    ~Table() override {
-      if (ds_) ds_->Close();
-    }
-    TDataSet& DataSet() override {
-      if (!ds_) Bind();
-      return *ds_;
-    }
-    void SetTableName(const std::string& path) override {
-      if (ds_ && ds_->Active()) DatabaseError("Cannot perform this operation on an open dataset");
-      path_ = path;
-      ds_.reset();
-      Bind();
-    }
-    std::string TableName() const override { return path_; }
-    void SetReadOnly(bool readOnly) override {
-      DataSet();
-      ds_->ReadOnly = readOnly;
-    }
-    void EmptyTable() override {
-      ds_->Rows().clear();
-      ds_->First();
-    }
-
-   private:
-    void Bind() {
-      auto it = owner_.tables_.find(path_);
-      std::vector<TFieldDef> defs;
-      if (it != owner_.tables_.end()) {
-        int no = 1;
-        for (const FieldSpec& f : it->second.spec) {
-          TFieldType type = f.type == 'S'   ? ftString
-                            : f.type == 'M' ? ftMemo
-                            : f.type == 'D' ? ftDateTime
-                            : f.type == 'F' ? ftFloat
-                                            : ftInteger;
-          defs.push_back({f.name, type, f.type == 'S' ? f.size - 1 : 0, false, no++});
-        }
-      }
-      ds_ = std::make_unique<MemDataSet>(defs);
-      ds_->Name = name_;
-      ds_->BeforeOpen = [this](TDataSet&) {
-        auto found = owner_.tables_.find(path_);
-        if (found == owner_.tables_.end() || !owner_.fs.Exists(path_))
-          DatabaseError("File not found: " + path_);
-        ds_->Rows() = found->second.rows;
-        // Rows of earlier datasets take ids below the ones this dataset hands out.
-        int32_t id = 0;
-        for (MemDataSet::Row& row : ds_->Rows()) row.id = --id;
-      };
-      ds_->AfterOpen = [this](TDataSet&) { ++owner_.openCount_; };
-      ds_->AfterClose = [this](TDataSet&) {
-        --owner_.openCount_;
-        if (!ds_->ReadOnly) owner_.tables_[path_].rows = ds_->Rows();
-      };
-    }
-
-    StageFixture& owner_;
-    std::string name_;
-    std::string path_;
-    std::unique_ptr<MemDataSet> ds_;
-  };
-
  private:
-  struct Stored {
-    TableSpec spec;
-    std::vector<MemDataSet::Row> rows;
-  };
-  std::map<std::string, Stored> tables_;
+  FileSystem& files_;
   int openCount_ = 0;
 };
 

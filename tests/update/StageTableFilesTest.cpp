@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "StageFixture.h"
 #include "update/EditionBackup.h"
+#include "update/StageFixture.h"
+#include "update/TableCheckers.h"
 #include "update/TableStage.h"
 
 namespace hf::test {
@@ -137,7 +138,8 @@ class TableStageTest : public ::testing::Test {
   StageFixture fx;
   int listsClosed = 0, listsReopened = 0;
   TUpdateDatasets datasets{fx.Factory(), {[&] { ++listsClosed; }, [&] { ++listsReopened; }}};
-  TableChecker check;
+  // Every changed table is checked on disk after the stage.
+  TableChecker check = FlatFileTableChecker(fx.fs);
   std::vector<std::string> backupsSeen;
   std::time_t runTime = kRunTime;
 };
@@ -378,9 +380,13 @@ TEST_F(TableStageTest, AnEngineErrorKeepsWhatWasPostedAndClosesEverything) {
   EXPECT_TRUE(fx.fs.Exists(backupsSeen[0] + "/cheat.mti"));
 }
 
-TEST_F(TableStageTest, BacksUpTheWrittenTablesBeforeWriting) {
+TEST_F(TableStageTest, BacksUpEveryFileOfTheWrittenTablesAsTheyWereBeforeWriting) {
   MakeStandardIssue();
   MakeInstalled2002(TableEdition::e2002v2);
+  std::map<std::string, std::vector<uint8_t>> before;
+  for (const std::string& name : fx.fs.List("/db")) before[name] = fx.fs.Contents("/db/" + name);
+  ASSERT_EQ(before.size(), 15u);  // three tables: definition, data, memo and two index files each
+
   TableFileStage stage(datasets, fx.fs, check);
   NoProgress none;
   std::string folder =
@@ -389,20 +395,19 @@ TEST_F(TableStageTest, BacksUpTheWrittenTablesBeforeWriting) {
                   EXPECT_EQ(fx.OpenCount(), 0);
                   backupsSeen.push_back(where);
                 });
-  EXPECT_EQ(
-      folder, "/db/hintfolio-backup-" + [] {
-        char buf[32];
-        std::tm tm{};
-        std::time_t t = kRunTime;
-        localtime_r(&t, &tm);
-        std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-        return std::string(buf);
-      }());
+  char stamp[32];
+  std::tm tm{};
+  std::time_t t = kRunTime;
+  localtime_r(&t, &tm);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  EXPECT_EQ(folder, std::string("/db/hintfolio-backup-") + stamp);
   EXPECT_EQ(backupsSeen, std::vector<std::string>{folder});
-  std::vector<std::string> copied = fx.fs.List(folder);
-  std::sort(copied.begin(), copied.end());
   // The issue's tables are only read, so they are not copied.
-  EXPECT_EQ(copied, (std::vector<std::string>{"cheat.mti", "konsole.mti", "walk.mti"}));
+  std::vector<std::string> copied = fx.fs.List(folder);
+  ASSERT_EQ(copied.size(), before.size());
+  for (const std::string& name : copied)
+    EXPECT_EQ(fx.fs.Contents(folder + "/" + name), before[name]);
+  EXPECT_NE(fx.fs.Contents("/db/cheat.MTD"), before["cheat.MTD"]);
 }
 
 TEST_F(TableStageTest, AFileThatCannotBeWrittenStopsTheStageBeforeAnyChange) {

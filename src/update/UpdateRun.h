@@ -1,0 +1,118 @@
+// The two update runs: the main-window update and the direct update. A run ends the database
+// programs of the older editions, then takes every edition in its run's order: probe it, run its
+// stage's entry test, and run the stage when both succeed. It ends in one of three ways: every
+// edition handled; stopped because a database program of a container edition runs; or stopped
+// by an error of a table engine (or of the update's safety checks), reported with its own
+// message. What a run shows goes through UpdateRunView, so that the windows and the
+// command-line program share the logic.
+//
+// Callers: the main window's update button, the start dialog's direct-update button, and
+// `hintfolio-cli update`.
+#pragma once
+
+#include <array>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "update/Editions.h"
+#include "update/TableStage.h"
+#include "update/UpdateProgress.h"
+
+namespace hf {
+
+class ProcessList;
+class Registry;
+
+enum class UpdateRunKind { MainWindow, Direct };
+
+// The order in which a run takes the editions.
+const std::array<EditionId, 9>& RunOrder(UpdateRunKind kind);
+
+// How one edition fared in a run.
+enum class StageOutcome { Done, Skipped, Stopped };
+
+// A stage for the editions of one storage kind.
+class EditionStage {
+ public:
+  struct Result {
+    bool stopRun = false;  // the edition's database program runs: the run stops
+    std::string message;   // shown before the run stops
+  };
+  virtual ~EditionStage() = default;
+  // False when the edition's files cannot be opened: the edition is skipped silently.
+  virtual bool EntryTest(const Edition& edition, const std::string& folder) = 0;
+  // Throws the engine's errors. `backupMade` hears where the edition's files were copied before
+  // the stage wrote into them.
+  virtual Result Run(const Edition& edition, const std::string& folder, UpdateRunKind kind,
+                     std::time_t runTime, UpdateProgress& progress,
+                     const std::function<void(const std::string& backupFolder)>& backupMade) = 0;
+};
+
+// The table-file stage for 2001, 2002 v1.0 and 2002 v2.0.
+class TableEditionStage : public EditionStage {
+ public:
+  TableEditionStage(TableFileStage& stage, std::string programFolder)
+      : stage_(stage), programFolder_(std::move(programFolder)) {}
+  bool EntryTest(const Edition& edition, const std::string& folder) override;
+  Result Run(const Edition& edition, const std::string& folder, UpdateRunKind kind,
+             std::time_t runTime, UpdateProgress& progress,
+             const std::function<void(const std::string&)>& backupMade) override;
+
+ private:
+  TableFileStage& stage_;
+  std::string programFolder_;
+};
+
+// What a run shows. Every operation has a default that shows nothing.
+class UpdateRunView {
+ public:
+  virtual ~UpdateRunView() = default;
+  virtual void SetWaitCursor(bool /*wait*/) {}
+  // The direct update shows its progress bar before the first edition.
+  virtual void ShowProgressBar() {}
+  virtual UpdateProgress& Progress() { return none_; }
+  // The work-process display (the main window's Edit3): the database folder of the edition
+  // being processed, later with where its backup went.
+  virtual void ShowWork(const std::string& /*text*/) {}
+  // Where the edition's files were copied before its stage wrote into them.
+  virtual void ShowBackup(const Edition& /*edition*/, const std::string& /*folder*/) {}
+  // How an edition fared, in run order (every edition of the run is reported once, except those
+  // after a stop).
+  virtual void EditionFinished(const Edition& /*edition*/, StageOutcome /*outcome*/) {}
+  // Main-window update: the success label and the edition's check mark, painted at once.
+  virtual void ShowDone(const Edition& /*edition*/) {}
+  // A modal message with one OK button.
+  virtual void ShowMessage(const std::string& /*text*/) {}
+  // An engine error, reported with its own message.
+  virtual void ReportError(const std::string& /*text*/) {}
+  // Closes the run's window: the main window, or the start dialog for the direct update.
+  virtual void CloseRunWindow() {}
+  // Starts "uninstal.exe" of the working directory; a failure is not reported.
+  virtual void StartUninstaller() {}
+
+ private:
+  NoProgress none_;
+};
+
+struct UpdateRunEnvironment {
+  Registry& registry;
+  // The Wine prefix that Windows paths of the registry map into ("" on Windows).
+  std::string prefix;
+  ProcessList& processes;
+  EditionStage* tableStage = nullptr;      // table-file editions
+  EditionStage* containerStage = nullptr;  // container editions; none: they are skipped
+  std::time_t runTime = 0;                 // names the backups; 0: now
+};
+
+struct UpdateRunResult {
+  enum class End { Completed, Stopped, Failed };
+  End end = End::Completed;
+  std::string message;  // the stop message or the error's
+  std::vector<std::pair<EditionId, StageOutcome>> editions;
+};
+
+UpdateRunResult RunUpdate(UpdateRunKind kind, UpdateRunEnvironment& env, UpdateRunView& view);
+
+}  // namespace hf

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/Cli.h"
+#include "update/EditionBackup.h"
+#include "update/StageFixture.h"
+
+namespace hf::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// A prefix folder with a registry naming one 2002 v2.0 edition, its tables and an issue, on disk.
+class UpdateCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = stdfs::temp_directory_path() /
+           ("hf-update-cli-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    stdfs::remove_all(root);
+    stdfs::create_directories(root / "db");
+    stdfs::create_directories(root / "issue");
+    db = (root / "db").string() + "/";
+    issue = (root / "issue").string() + "/";
+    StageFixture fx(DiskFileSystem());
+    fx.Make(issue + "news.mti", IssueSpec(false),
+            {{{"Titel", "Alpha"}, {"Text", "new"}, {"Date", TVariant::FromDateTime(39722)}}});
+    fx.Make(issue + "walks.mti", IssueSpec(false), {});
+    fx.Make(issue + "kons.mti", IssueSpec(true), {});
+    fx.Make(db + "cheat.mti", CheatSpec(TableEdition::e2002v2), {});
+    fx.Make(db + "walk.mti", WalkSpec(TableEdition::e2002v2), {});
+    fx.Make(db + "konsole.mti", KonsoleSpec(TableEdition::e2002v2), {});
+    std::ofstream reg(root / "system.reg");
+    reg << "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n"
+        << "[Software\\\\hintfolio\\\\Base20022] 1223980200\n"
+        << "\"Cheat\"=\"" << db << "\"\n\"Zahl\"=dword:00000001\n";
+  }
+  void TearDown() override { stdfs::remove_all(root); }
+
+  int Run(std::vector<std::string> args) {
+    out.str("");
+    err.str("");
+    args.insert(args.begin(), "update");
+    for (const std::string& extra :
+         std::vector<std::string>{"--registry", (root / "system.reg").string(), "--issue-dir",
+                                  issue.substr(0, issue.size() - 1)})
+      args.push_back(extra);
+    return cli::RunCli(args, out, err);
+  }
+
+  stdfs::path root;
+  std::string db, issue;
+  std::ostringstream out, err;
+};
+
+TEST_F(UpdateCommandTest, PrintsEachEditionInRunOrderWithTheBackup) {
+  ASSERT_EQ(Run({"--run", "direct"}), 0) << err.str();
+  std::vector<std::string> backups =
+      EditionBackup(DiskFileSystem()).Backups(db.substr(0, db.size() - 1));
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(out.str(),
+            "2001\tskipped\n2002v1\tskipped\n2002v2\tdone\t" + backups[0] +
+                "\n2004\tskipped\n2005\tskipped\n2006\tskipped\n2007\tskipped\n2008\tskipped\n"
+                "2003\tskipped\n");
+  StageFixture fx(DiskFileSystem());
+  EXPECT_EQ(fx.Read(db + "cheat.mti").at(0).at("Text").AsString(), "new");
+
+  // The main-window order puts the 2002 editions after the container editions.
+  ASSERT_EQ(Run({}), 0) << err.str();
+  std::istringstream lines(out.str());
+  std::string editions, line;
+  while (std::getline(lines, line)) editions += line.substr(0, line.find('\t')) + " ";
+  EXPECT_EQ(editions, "2001 2004 2005 2006 2007 2008 2002v1 2002v2 2003 ");
+}
+
+TEST_F(UpdateCommandTest, AnEngineErrorExitsOneWithItsMessage) {
+  // A console table without the fields a new entry needs.
+  StageFixture fx(DiskFileSystem());
+  fx.Make(issue + "kons.mti", IssueSpec(true),
+          {{{"Titel", "K"}, {"System", "Wii"}, {"Date", TVariant::FromDateTime(39722)}}});
+  fx.Make(db + "konsole.mti", {{"Titel", 'S', 101}, {"Text", 'M'}, {"System", 'S', 31}}, {});
+  EXPECT_EQ(Run({"--run", "main"}), 1);
+  EXPECT_EQ(err.str(), "Field 'art' not found\n");
+  EXPECT_NE(out.str().find("2002v2\tstopped\t"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("2003"), std::string::npos);
+}
+
+TEST_F(UpdateCommandTest, RefusesAnUnknownRun) {
+  EXPECT_EQ(Run({"--run", "sideways"}), 2);
+  EXPECT_NE(err.str().find("--run takes main or direct, not sideways"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hf::test
