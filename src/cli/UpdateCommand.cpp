@@ -1,16 +1,16 @@
 // hintfolio-cli update: the stages of an update run without windows, in the run's order, with
-// the run's locate options and without the uninstaller. One line per edition reached, in run
-// order: EDITION <TAB> done|skipped|stopped, followed by <TAB> and the backup folder when the
-// stage copied the edition's files before writing. Exit 0 when the run ended normally, 3 when a
-// running database program stopped it (its message on stderr), 1 on an engine error (the error's
-// message on stderr; editions done before stay done).
+// the run's locate options, without the uninstaller and without ending any running program (a
+// table that a running database program holds fails the stage's write check instead). One line per
+// edition reached, in run order: EDITION <TAB> done|skipped|stopped, followed by <TAB> and the
+// backup folder when the stage copied the edition's files before writing. Exit 0 when the run ended
+// normally, 3 when a running database program stopped it (its message on stderr), 1 on an engine
+// error (the error's message on stderr; editions done before stay done).
 #include <ostream>
 
 #include "cli/Cli.h"
 #include "dataset/DbCommon.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "platform/Processes.h"
 #include "platform/Registry.h"
 #include "update/MiniTableDatasets.h"
 #include "update/TableCheckers.h"
@@ -61,8 +61,9 @@ int RunUpdateCommand(const std::vector<std::string>& args, std::ostream& out, st
   TUpdateDatasets datasets(MiniTableDatasets(fs));
   TableFileStage stage(datasets, fs, FlatFileTableChecker(fs));
   TableEditionStage tableStage(stage, WithSeparator(IssueFolder(options.Value("issue-dir"))));
+  // Only the stages run here: the database programs are not ended.
   UpdateRunEnvironment env{
-      *registry, WinePrefix(options.Value("prefix")), SystemProcesses(), &tableStage, nullptr, 0};
+      *registry, WinePrefix(options.Value("prefix")), nullptr, &tableStage, nullptr, 0};
   CliView view(out);
   UpdateRunResult result = RunUpdate(kind, env, view);
   switch (result.end) {

@@ -62,7 +62,7 @@ EditionStage::Result TableEditionStage::Run(
 UpdateRunResult RunUpdate(UpdateRunKind kind, UpdateRunEnvironment& env, UpdateRunView& view) {
   UpdateRunResult result;
   view.SetWaitCursor(true);
-  EndDatabasePrograms(env.processes);
+  if (env.processes) EndDatabasePrograms(*env.processes);
   if (kind == UpdateRunKind::Direct) view.ShowProgressBar();
   const std::time_t runTime = env.runTime ? env.runTime : std::time(nullptr);
 

@@ -100,7 +100,10 @@ struct UpdateRunEnvironment {
   Registry& registry;
   // The Wine prefix that Windows paths of the registry map into ("" on Windows).
   std::string prefix;
-  ProcessList& processes;
+  // Where the database programs of the older editions are ended before the first edition; none:
+  // they are left running (the command-line program, which only runs the stages: a table such a
+  // program holds then fails the stage's write check).
+  ProcessList* processes = nullptr;
   EditionStage* tableStage = nullptr;      // table-file editions
   EditionStage* containerStage = nullptr;  // container editions; none: they are skipped
   std::time_t runTime = 0;                 // names the backups; 0: now

@@ -81,7 +81,7 @@ class UpdateRunTest : public ::testing::Test {
     for (const Edition& e : Editions()) Install(e.cliName, std::string("/") + e.cliName + "/");
   }
   UpdateRunResult Run(UpdateRunKind kind) {
-    UpdateRunEnvironment env{registry, "", processes, &tables, &containers, 1223980200};
+    UpdateRunEnvironment env{registry, "", &processes, &tables, &containers, 1223980200};
     return RunUpdate(kind, env, view);
   }
   // The log without the entry tests and stage calls.
@@ -212,7 +212,7 @@ TEST_F(UpdateRunTest, DirectUpdateTransfersIntoATableEditionAndEnds) {
   TUpdateDatasets datasets(fx.Factory());
   TableFileStage stage(datasets, fx.fs, {});
   TableEditionStage tableStage(stage, StageFixture::kProgram);
-  UpdateRunEnvironment env{registry, "", processes, &tableStage, nullptr, 1223980200};
+  UpdateRunEnvironment env{registry, "", &processes, &tableStage, nullptr, 1223980200};
   UpdateRunResult r = RunUpdate(UpdateRunKind::Direct, env, view);
 
   EXPECT_EQ(r.end, UpdateRunResult::End::Completed);
