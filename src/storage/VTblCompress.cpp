@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/ByteOrder.h"
+#include "storage/PpmdModel.h"
 #include "storage/VTblCompressConst.h"
 
 namespace hf {
@@ -19,7 +20,7 @@ struct PpmdLevel {
 };
 constexpr PpmdLevel kPpmdLevels[2] = {{20, 5, 819200}, {50, 16, 1638400}};
 
-[[maybe_unused]] uint32_t ParameterWord(const PpmdLevel& level) {
+uint32_t ParameterWord(const PpmdLevel& level) {
   return ((level.memoryMb - 1) << 4) | uint32_t(level.order - 1) | 0x6000u;
 }
 
@@ -74,14 +75,51 @@ bool ZlibDecompress(const uint8_t* in, size_t n, size_t expected, std::vector<ui
   return true;
 }
 
-bool PpmdCompress(const PpmdLevel&, const uint8_t*, size_t, std::vector<uint8_t>& out) {
+bool PpmdCompress(const PpmdLevel& level, const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+  if (n > size_t(std::numeric_limits<int32_t>::max())) throw ECompressionError(kCompressionLibraryError);
+  // The result must fit the buffer the stored form was always given: input + input / 20 + 50.
+  const size_t limit = n + n / 20 + 50;
   out.clear();
-  return false;
+  if (n == 0) return true;
+  PpmdModel model(level.order, level.memoryMb << 20);
+  std::vector<uint8_t> stream;
+  for (size_t pos = 0; pos < n; pos += level.blockSize) {
+    const size_t count = std::min(level.blockSize, n - pos);
+    stream.clear();
+    model.EncodeBlock(in + pos, count, stream);
+    const size_t coded = 4 + stream.size();
+    if (out.size() + 4 + coded > limit) {
+      out.clear();
+      return false;
+    }
+    const size_t at = out.size();
+    out.resize(at + 8);
+    PutI32(out.data() + at, int32_t(coded));
+    PutU32(out.data() + at + 4, ParameterWord(level));
+    out.insert(out.end(), stream.begin(), stream.end());
+  }
+  return true;
 }
 
-bool PpmdDecompress(const PpmdLevel&, const uint8_t*, size_t, size_t, std::vector<uint8_t>& out) {
+// Decodes block after block; the plain bytes never exceed `expected`.
+bool PpmdDecompress(const PpmdLevel& level, const uint8_t* in, size_t n, size_t expected,
+                    std::vector<uint8_t>& out) {
   out.clear();
-  return false;
+  if (n == 0) return true;
+  PpmdModel model(level.order, level.memoryMb << 20);
+  size_t pos = 0;
+  while (pos < n) {
+    if (n - pos < 8) throw EDecompressionError(kCompressionLibraryError);
+    const int32_t coded = GetI32(in + pos);
+    if (coded < 8 || size_t(coded) > n - pos - 4 || GetU32(in + pos + 4) != ParameterWord(level))
+      throw EDecompressionError(kCompressionLibraryError);
+    if (!model.DecodeBlock(in + pos + 8, size_t(coded) - 4, out, expected - out.size())) {
+      out.clear();
+      throw EDecompressionError(kCompressionLibraryError);
+    }
+    pos += 4 + size_t(coded);
+  }
+  return true;
 }
 
 }  // namespace
@@ -97,10 +135,20 @@ bool aaCompressBuffer(const uint8_t* inBuf, size_t inSize, int mode, std::vector
       return ZlibCompress(inBuf, inSize, outBuf);
     case clDefault:
     case clMax:
-      return PpmdCompress(kPpmdLevels[mode - clDefault], inBuf, inSize, outBuf);
+      // Stored values must stay readable by the programs that made the tables; our PPMd model
+      // does not yet make the original coder's choices on every input, so these levels refuse to
+      // write (the caller reports a compression failure) while reading stays on.
+      return false;
     default:
       return false;
   }
+}
+
+bool PpmdCompressBlocks(const uint8_t* inBuf, size_t inSize, int mode, std::vector<uint8_t>& outBuf) {
+  outBuf.clear();
+  if (inBuf == nullptr) throw ECompressionError(kCompressNilInput);
+  if (mode != clDefault && mode != clMax) return false;
+  return PpmdCompress(kPpmdLevels[mode - clDefault], inBuf, inSize, outBuf);
 }
 
 bool aaDecompressBuffer(const uint8_t* inBuf, size_t inSize, int mode, size_t expectedSize,

@@ -71,8 +71,13 @@ int Compress(const ParsedArgs& args, std::ostream&, std::ostream& err) {
   std::vector<uint8_t> plain = ReadWholeFile(args.positional[0]);
   std::vector<uint8_t> stored;
   static const uint8_t kEmpty = 0;
-  if (!aaCompressBuffer(plain.empty() ? &kEmpty : plain.data(), plain.size(), *level, stored)) {
-    err << "compress: the stored form does not fit its buffer at level " << *level << "\n";
+  const uint8_t* in = plain.empty() ? &kEmpty : plain.data();
+  // Levels 2 and 3 go through the PPMd block writer itself: the tool makes fixtures, whereas the
+  // engine's writer refuses those levels until they match the original coder on every input.
+  bool ok = *level == 1 ? aaCompressBuffer(in, plain.size(), *level, stored)
+                        : PpmdCompressBlocks(in, plain.size(), *level, stored);
+  if (!ok) {
+    err << "compress: the level " << *level << " form does not fit its result buffer\n";
     return 1;
   }
   WriteWholeFile(args.positional[1], stored);

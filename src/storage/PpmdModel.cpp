@@ -1,0 +1,837 @@
+#include "storage/PpmdModel.h"
+
+#include <array>
+#include <cstring>
+
+#include "storage/PpmdRangeCoder.h"
+
+namespace hf {
+namespace {
+
+constexpr uint32_t kUnitSize = 12;
+constexpr int kNumIndexes = 38;
+constexpr int kMaxFreq = 124;
+constexpr int kIntervalBits = 7;
+constexpr int kPeriodBits = 7;
+constexpr uint32_t kBinScale = uint32_t(1) << (kIntervalBits + kPeriodBits);
+
+// Size classes of the sub-allocator: 1, 2, 3, 4, 6, 8, 10, 12, 15, 18, 21, 24, 28, 32, ..., 128.
+struct UnitTables {
+  std::array<uint8_t, kNumIndexes> indexToUnits{};
+  std::array<uint8_t, 128> unitsToIndex{};
+};
+constexpr UnitTables MakeUnitTables() {
+  UnitTables t;
+  int k = 0;
+  for (int i = 0; i < kNumIndexes; ++i) {
+    int step = i >= 12 ? 4 : (i >> 2) + 1;
+    do {
+      t.unitsToIndex[k++] = uint8_t(i);
+    } while (--step);
+    t.indexToUnits[i] = uint8_t(k);
+  }
+  return t;
+}
+constexpr UnitTables kUnits = MakeUnitTables();
+inline int UnitsToIndex(unsigned units) { return kUnits.unitsToIndex[units - 1]; }
+inline unsigned IndexToUnits(int index) { return kUnits.indexToUnits[index]; }
+
+// Binary contexts: the initial escape estimates of the 16 columns, a column being
+// PrevSuccess + 2 * (size class of the suffix context).
+constexpr uint16_t kInitBinEsc[16] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x5FFC, 0x5545,
+                                      0x63D1, 0x5D9D, 0x64A1, 0x5ABC, 0x6632, 0x6051,
+                                      0x68F6, 0x549B, 0x6BCA, 0x3AB0};
+// Size class of a suffix context by its symbol count (1..256): 1-6 symbols each their own
+// class, 7-11 one class, 12 and more the last.
+constexpr std::array<uint8_t, 257> MakeSuffixClasses() {
+  std::array<uint8_t, 257> t{};
+  for (int n = 1; n <= 256; ++n) t[n] = uint8_t(2 * (n <= 6 ? n - 1 : n <= 11 ? 6 : 7));
+  return t;
+}
+constexpr std::array<uint8_t, 257> kSuffixClass = MakeSuffixClasses();
+
+// Escape estimate a context inherits when it grows from one symbol to two, by the binary
+// context's probability after the escape.
+constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
+
+// Row of the secondary escape estimates by the number of symbols left after exclusion (index
+// count - 1): 0, 1, 2, then rows of growing width.
+constexpr std::array<uint8_t, 256> MakeSeeRows() {
+  std::array<uint8_t, 256> t{};
+  int i = 0;
+  for (; i < 3; ++i) t[i] = uint8_t(i);
+  for (int m = i, k = 1; i < 256; ++i) {
+    t[i] = uint8_t(m);
+    if (--k == 0) k = (++m) - 2;
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kSeeRow = MakeSeeRows();
+
+}  // namespace
+
+// ---- arena access ---------------------------------------------------------------------------
+// Contexts (12 bytes): NumStats u16, SummFreq u16, Stats u32, Suffix u32. A context with one
+// symbol keeps that symbol's state in place of SummFreq and Stats ("one state"). States (6 bytes):
+// Symbol u8, Freq u8, Successor u32. Fields are copied through memcpy: states are only 2-aligned.
+
+uint16_t PpmdModel::NumStats(uint32_t ctx) const {
+  uint16_t v;
+  std::memcpy(&v, base_ + ctx, 2);
+  return v;
+}
+void PpmdModel::SetNumStats(uint32_t ctx, unsigned value) {
+  uint16_t v = uint16_t(value);
+  std::memcpy(base_ + ctx, &v, 2);
+}
+uint16_t PpmdModel::SummFreq(uint32_t ctx) const {
+  uint16_t v;
+  std::memcpy(&v, base_ + ctx + 2, 2);
+  return v;
+}
+void PpmdModel::SetSummFreq(uint32_t ctx, unsigned value) {
+  uint16_t v = uint16_t(value);
+  std::memcpy(base_ + ctx + 2, &v, 2);
+}
+uint32_t PpmdModel::Stats(uint32_t ctx) const {
+  uint32_t v;
+  std::memcpy(&v, base_ + ctx + 4, 4);
+  return v;
+}
+void PpmdModel::SetStats(uint32_t ctx, uint32_t value) { std::memcpy(base_ + ctx + 4, &value, 4); }
+uint32_t PpmdModel::Suffix(uint32_t ctx) const {
+  uint32_t v;
+  std::memcpy(&v, base_ + ctx + 8, 4);
+  return v;
+}
+void PpmdModel::SetSuffix(uint32_t ctx, uint32_t value) { std::memcpy(base_ + ctx + 8, &value, 4); }
+uint32_t PpmdModel::Successor(uint32_t state) const {
+  uint32_t v;
+  std::memcpy(&v, base_ + state + 2, 4);
+  return v;
+}
+void PpmdModel::SetSuccessor(uint32_t state, uint32_t value) {
+  std::memcpy(base_ + state + 2, &value, 4);
+}
+void PpmdModel::CopyState(uint32_t to, uint32_t from) { std::memmove(base_ + to, base_ + from, 6); }
+void PpmdModel::SwapStates(uint32_t a, uint32_t b) {
+  uint8_t t[6];
+  std::memcpy(t, base_ + a, 6);
+  std::memcpy(base_ + a, base_ + b, 6);
+  std::memcpy(base_ + b, t, 6);
+}
+
+// ---- sub-allocator ----------------------------------------------------------------------------
+// The arena holds one unit of guard before the heap (so that offset 0 is never an object), the
+// heap itself (text area in its first eighth, units above) and two units after it: the first stays
+// zero and stops the gluing of free blocks at the heap's end, the second is the glue list's head.
+
+PpmdModel::PpmdModel(int maxOrder, uint32_t memoryBytes)
+    : maxOrder_(maxOrder), size_(memoryBytes / kUnitSize * kUnitSize) {
+  // Left uninitialised: the model writes every byte before reading it, and touching tens of
+  // megabytes up front would cost more than coding a small value.
+  arena_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(size_) + 3 * kUnitSize);
+  base_ = arena_.get();
+  heapStart_ = kUnitSize;
+  std::memset(base_, 0, kUnitSize);
+}
+
+PpmdModel::~PpmdModel() = default;
+
+void PpmdModel::InitAllocator() {
+  std::memset(freeList_, 0, sizeof freeList_);
+  text_ = heapStart_;
+  hiUnit_ = heapStart_ + size_;
+  loUnit_ = unitsStart_ = hiUnit_ - size_ / 8 / kUnitSize * 7 * kUnitSize;
+  glueCount_ = 0;
+  std::memset(base_ + hiUnit_, 0, 2 * kUnitSize);
+}
+
+void PpmdModel::InsertNode(uint32_t node, int index) {
+  std::memcpy(base_ + node, &freeList_[index], 4);
+  freeList_[index] = node;
+}
+
+uint32_t PpmdModel::RemoveNode(int index) {
+  uint32_t node = freeList_[index];
+  std::memcpy(&freeList_[index], base_ + node, 4);
+  return node;
+}
+
+void PpmdModel::SplitBlock(uint32_t block, int oldIndex, int newIndex) {
+  unsigned rest = IndexToUnits(oldIndex) - IndexToUnits(newIndex);
+  block += IndexToUnits(newIndex) * kUnitSize;
+  int i = UnitsToIndex(rest);
+  if (IndexToUnits(i) != rest) {
+    unsigned k = IndexToUnits(--i);
+    InsertNode(block + k * kUnitSize, int(rest - k - 1));
+  }
+  InsertNode(block, i);
+}
+
+// Joins neighbouring free blocks. Every free block is marked (stamp 0xFFFF, its unit count) and
+// put on one doubly linked list; each block then swallows the marked blocks that follow it in
+// memory; the joined blocks go back to the size lists, cut into pieces of at most 128 units.
+void PpmdModel::GlueFreeBlocks() {
+  const uint32_t head = heapStart_ + size_ + kUnitSize;
+  auto stamp = [&](uint32_t p) {
+    uint16_t v;
+    std::memcpy(&v, base_ + p, 2);
+    return v;
+  };
+  auto setStamp = [&](uint32_t p, uint16_t v) { std::memcpy(base_ + p, &v, 2); };
+  auto units = [&](uint32_t p) {
+    uint16_t v;
+    std::memcpy(&v, base_ + p + 2, 2);
+    return unsigned(v);
+  };
+  auto setUnits = [&](uint32_t p, unsigned n) {
+    uint16_t v = uint16_t(n);
+    std::memcpy(base_ + p + 2, &v, 2);
+  };
+  auto next = [&](uint32_t p) {
+    uint32_t v;
+    std::memcpy(&v, base_ + p + 4, 4);
+    return v;
+  };
+  auto setNext = [&](uint32_t p, uint32_t v) { std::memcpy(base_ + p + 4, &v, 4); };
+  auto prev = [&](uint32_t p) {
+    uint32_t v;
+    std::memcpy(&v, base_ + p + 8, 4);
+    return v;
+  };
+  auto setPrev = [&](uint32_t p, uint32_t v) { std::memcpy(base_ + p + 8, &v, 4); };
+  auto unlink = [&](uint32_t p) {
+    setNext(prev(p), next(p));
+    setPrev(next(p), prev(p));
+  };
+
+  if (loUnit_ != hiUnit_) setStamp(loUnit_, 0);
+  setNext(head, head);
+  setPrev(head, head);
+  for (int i = 0; i < kNumIndexes; ++i) {
+    while (freeList_[i]) {
+      uint32_t p = RemoveNode(i);
+      uint32_t first = next(head);
+      setPrev(p, head);
+      setNext(p, first);
+      setPrev(first, p);
+      setNext(head, p);
+      setStamp(p, 0xFFFF);
+      setUnits(p, IndexToUnits(i));
+    }
+  }
+  for (uint32_t p = next(head); p != head; p = next(p)) {
+    for (;;) {
+      uint32_t q = p + units(p) * kUnitSize;
+      if (stamp(q) != 0xFFFF || units(p) + units(q) >= 0x10000) break;
+      unlink(q);
+      setUnits(p, units(p) + units(q));
+    }
+  }
+  for (uint32_t p = next(head); p != head; p = next(head)) {
+    unlink(p);
+    unsigned n = units(p);
+    for (; n > 128; n -= 128, p += 128 * kUnitSize) InsertNode(p, kNumIndexes - 1);
+    int i = UnitsToIndex(n);
+    if (IndexToUnits(i) != n) {
+      unsigned k = n - IndexToUnits(--i);
+      InsertNode(p + (n - k) * kUnitSize, int(k - 1));
+    }
+    InsertNode(p, i);
+  }
+}
+
+uint32_t PpmdModel::AllocUnitsRare(int index) {
+  if (glueCount_ == 0) {
+    glueCount_ = 255;
+    GlueFreeBlocks();
+    if (freeList_[index]) return RemoveNode(index);
+  }
+  int i = index;
+  do {
+    if (++i == kNumIndexes) {
+      --glueCount_;
+      uint32_t bytes = IndexToUnits(index) * kUnitSize;
+      if (unitsStart_ - text_ > bytes) return unitsStart_ -= bytes;
+      return 0;
+    }
+  } while (!freeList_[i]);
+  uint32_t block = RemoveNode(i);
+  SplitBlock(block, i, index);
+  return block;
+}
+
+uint32_t PpmdModel::AllocUnits(int index) {
+  if (freeList_[index]) return RemoveNode(index);
+  uint32_t bytes = IndexToUnits(index) * kUnitSize;
+  if (bytes <= hiUnit_ - loUnit_) {
+    uint32_t block = loUnit_;
+    loUnit_ += bytes;
+    return block;
+  }
+  return AllocUnitsRare(index);
+}
+
+uint32_t PpmdModel::AllocContext() {
+  if (hiUnit_ != loUnit_) return hiUnit_ -= kUnitSize;
+  if (freeList_[0]) return RemoveNode(0);
+  return AllocUnitsRare(0);
+}
+
+uint32_t PpmdModel::ShrinkUnits(uint32_t block, int oldUnits, int newUnits) {
+  int i0 = UnitsToIndex(oldUnits), i1 = UnitsToIndex(newUnits);
+  if (i0 == i1) return block;
+  if (freeList_[i1]) {
+    uint32_t moved = RemoveNode(i1);
+    std::memcpy(base_ + moved, base_ + block, size_t(newUnits) * kUnitSize);
+    InsertNode(block, i0);
+    return moved;
+  }
+  SplitBlock(block, i0, i1);
+  return block;
+}
+
+// ---- model ------------------------------------------------------------------------------------
+
+// The start state: the order-0 context with all 256 symbols once, and above it a chain of
+// maxOrder contexts that each hold the symbol 0 once, as if the block followed maxOrder zero bytes:
+// the symbol 0 of each leads to the next context of the chain, the last one's to itself, and
+// coding starts in the last one, at the maximum order.
+void PpmdModel::RestartModel() {
+  std::memset(charMask_, 0, sizeof charMask_);
+  InitAllocator();
+  initRL_ = -(maxOrder_ < 12 ? maxOrder_ : 12) - 1;
+  runLength_ = initRL_;
+  prevSuccess_ = 0;
+  initEsc_ = 0;
+  orderFall_ = 0;
+
+  uint32_t root = AllocContext();
+  SetSuffix(root, 0);
+  SetNumStats(root, 256);
+  SetSummFreq(root, 257);
+  uint32_t stats = AllocUnits(UnitsToIndex(128));
+  SetStats(root, stats);
+  for (int i = 0; i < 256; ++i) {
+    uint32_t s = stats + uint32_t(i) * 6;
+    Symbol(s) = uint8_t(i);
+    Freq(s) = 1;
+    SetSuccessor(s, 0);
+  }
+  foundState_ = stats;
+
+  uint32_t ctx = root;
+  uint32_t zeroState = stats;
+  for (int order = 1; order <= maxOrder_; ++order) {
+    uint32_t child = AllocContext();
+    SetNumStats(child, 1);
+    SetSuffix(child, ctx);
+    uint32_t s = OneState(child);
+    Symbol(s) = 0;
+    Freq(s) = 1;
+    SetSuccessor(zeroState, child);
+    zeroState = s;
+    ctx = child;
+  }
+  SetSuccessor(zeroState, ctx);
+  minContext_ = maxContext_ = ctx;
+
+  for (int i = 0; i < 128; ++i)
+    for (int k = 0; k < 16; ++k) binSumm_[i][k] = uint16_t(kBinScale - kInitBinEsc[k] / (i + 2));
+  for (int i = 0; i < 43; ++i)
+    for (int k = 0; k < 8; ++k) see_[i][k] = See{uint16_t((4 * i + 10) << (kPeriodBits - 4)),
+                                                 uint8_t(kPeriodBits - 4), 4};
+  dummySee_ = See{0, kPeriodBits, 0};
+}
+
+void PpmdModel::Restart() {
+  ++restarts_;
+  RestartModel();
+}
+
+uint32_t PpmdModel::CreateSuccessors(bool skip) {
+  uint32_t ctx = minContext_;
+  const uint32_t upBranch = Successor(foundState_);
+  const uint8_t symbol = Symbol(foundState_);
+  uint32_t states[64];
+  int numStates = 0;
+  if (!skip) states[numStates++] = foundState_;
+  while (Suffix(ctx)) {
+    ctx = Suffix(ctx);
+    uint32_t s;
+    if (NumStats(ctx) != 1) {
+      for (s = Stats(ctx); Symbol(s) != symbol; s += 6) {
+      }
+    } else {
+      s = OneState(ctx);
+    }
+    uint32_t successor = Successor(s);
+    if (successor != upBranch) {
+      ctx = successor;
+      if (numStates == 0) return ctx;
+      break;
+    }
+    states[numStates++] = s;
+  }
+  const uint8_t upSymbol = base_[upBranch];
+  const uint32_t upSuccessor = upBranch + 1;
+  uint8_t upFreq;
+  if (NumStats(ctx) == 1) {
+    upFreq = Freq(OneState(ctx));
+  } else {
+    uint32_t s;
+    for (s = Stats(ctx); Symbol(s) != upSymbol; s += 6) {
+    }
+    uint32_t cf = Freq(s) - 1u;
+    uint32_t s0 = SummFreq(ctx) - NumStats(ctx) - cf;
+    upFreq = uint8_t(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
+  }
+  do {
+    uint32_t child = AllocContext();
+    if (!child) return 0;
+    SetNumStats(child, 1);
+    uint32_t s = OneState(child);
+    Symbol(s) = upSymbol;
+    Freq(s) = upFreq;
+    SetSuccessor(s, upSuccessor);
+    SetSuffix(child, ctx);
+    SetSuccessor(states[--numStates], child);
+    ctx = child;
+  } while (numStates != 0);
+  return ctx;
+}
+
+void PpmdModel::UpdateModel() {
+  uint32_t fSuccessor = Successor(foundState_);
+  const uint8_t fSymbol = Symbol(foundState_);
+  const unsigned fFreq = Freq(foundState_);
+
+  if (fFreq < kMaxFreq / 4 && Suffix(minContext_)) {
+    uint32_t ctx = Suffix(minContext_);
+    if (NumStats(ctx) == 1) {
+      uint32_t s = OneState(ctx);
+      if (Freq(s) < 32) ++Freq(s);
+    } else {
+      uint32_t s = Stats(ctx);
+      if (Symbol(s) != fSymbol) {
+        do {
+          s += 6;
+        } while (Symbol(s) != fSymbol);
+        if (Freq(s) >= Freq(s - 6)) {
+          SwapStates(s, s - 6);
+          s -= 6;
+        }
+      }
+      if (Freq(s) < kMaxFreq - 9) {
+        Freq(s) += 2;
+        SetSummFreq(ctx, SummFreq(ctx) + 2);
+      }
+    }
+  }
+
+  if (orderFall_ == 0) {
+    minContext_ = maxContext_ = CreateSuccessors(true);
+    if (!minContext_) return Restart();
+    SetSuccessor(foundState_, minContext_);
+    return;
+  }
+
+  base_[text_++] = fSymbol;
+  uint32_t successor = text_;
+  if (text_ >= unitsStart_) return Restart();
+
+  if (fSuccessor) {
+    if (fSuccessor <= successor) {  // still a position in the text: make the context
+      uint32_t created = CreateSuccessors(false);
+      if (!created) return Restart();
+      fSuccessor = created;
+    }
+    if (--orderFall_ == 0) {
+      successor = fSuccessor;
+      text_ -= (maxContext_ != minContext_);
+    }
+  } else {
+    SetSuccessor(foundState_, successor);
+    fSuccessor = minContext_;
+  }
+
+  const unsigned ns = NumStats(minContext_);
+  const unsigned s0 = SummFreq(minContext_) - ns - (fFreq - 1);
+  for (uint32_t ctx = maxContext_; ctx != minContext_; ctx = Suffix(ctx)) {
+    unsigned ns1 = NumStats(ctx);
+    if (ns1 != 1) {
+      if ((ns1 & 1) == 0) {
+        unsigned oldUnits = ns1 >> 1;
+        int i = UnitsToIndex(oldUnits);
+        if (i != UnitsToIndex(oldUnits + 1)) {
+          uint32_t grown = AllocUnits(i + 1);
+          if (!grown) return Restart();
+          uint32_t old = Stats(ctx);
+          std::memcpy(base_ + grown, base_ + old, size_t(oldUnits) * kUnitSize);
+          InsertNode(old, i);
+          SetStats(ctx, grown);
+        }
+      }
+      SetSummFreq(ctx, SummFreq(ctx) + (2 * ns1 < ns) +
+                           2 * ((4 * ns1 <= ns) & (SummFreq(ctx) <= 8 * ns1)));
+    } else {
+      uint32_t s = AllocUnits(0);
+      if (!s) return Restart();
+      CopyState(s, OneState(ctx));
+      SetStats(ctx, s);
+      if (Freq(s) < kMaxFreq / 4 - 1)
+        Freq(s) = uint8_t(Freq(s) * 2);
+      else
+        Freq(s) = kMaxFreq - 4;
+      SetSummFreq(ctx, Freq(s) + initEsc_ + (ns > 3));
+    }
+    uint32_t cf = 2 * fFreq * (SummFreq(ctx) + 6u);
+    uint32_t sf = s0 + SummFreq(ctx);
+    if (cf < 6 * sf) {
+      cf = 1 + (cf > sf) + (cf >= 4 * sf);
+      SetSummFreq(ctx, SummFreq(ctx) + 3);
+    } else {
+      cf = 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
+      SetSummFreq(ctx, SummFreq(ctx) + cf);
+    }
+    uint32_t s = Stats(ctx) + ns1 * 6;
+    SetSuccessor(s, successor);
+    Symbol(s) = fSymbol;
+    Freq(s) = uint8_t(cf);
+    SetNumStats(ctx, ns1 + 1);
+  }
+  maxContext_ = minContext_ = fSuccessor;
+}
+
+void PpmdModel::Rescale() {
+  const uint32_t stats = Stats(minContext_);
+  uint32_t s = foundState_;
+  if (s != stats) {  // the found state moves to the front
+    uint8_t t[6];
+    std::memcpy(t, base_ + s, 6);
+    do {
+      CopyState(s, s - 6);
+      s -= 6;
+    } while (s != stats);
+    std::memcpy(base_ + s, t, 6);
+  }
+  unsigned escFreq = SummFreq(minContext_) - Freq(s);
+  Freq(s) += 4;
+  const unsigned adder = orderFall_ != 0;
+  Freq(s) = uint8_t((Freq(s) + adder) >> 1);
+  unsigned sumFreq = Freq(s);
+  unsigned i = NumStats(minContext_) - 1;
+  do {
+    s += 6;
+    escFreq -= Freq(s);
+    Freq(s) = uint8_t((Freq(s) + adder) >> 1);
+    sumFreq += Freq(s);
+    if (Freq(s) > Freq(s - 6)) {  // keep the states sorted by frequency
+      uint32_t s1 = s;
+      uint8_t t[6];
+      std::memcpy(t, base_ + s1, 6);
+      do {
+        CopyState(s1, s1 - 6);
+        s1 -= 6;
+      } while (s1 != stats && t[1] > Freq(s1 - 6));
+      std::memcpy(base_ + s1, t, 6);
+    }
+  } while (--i);
+
+  if (Freq(s) == 0) {  // drop the states whose frequency fell to zero
+    const unsigned numStats = NumStats(minContext_);
+    do {
+      ++i;
+      s -= 6;
+    } while (Freq(s) == 0);
+    escFreq += i;
+    SetNumStats(minContext_, numStats - i);
+    if (NumStats(minContext_) == 1) {
+      uint8_t t[6];
+      std::memcpy(t, base_ + stats, 6);
+      do {
+        t[1] = uint8_t(t[1] - (t[1] >> 1));
+        escFreq >>= 1;
+      } while (escFreq > 1);
+      InsertNode(stats, UnitsToIndex((numStats + 1) >> 1));
+      foundState_ = OneState(minContext_);
+      std::memcpy(base_ + foundState_, t, 6);
+      return;
+    }
+    unsigned n0 = (numStats + 1) >> 1, n1 = (NumStats(minContext_) + 1) >> 1;
+    if (n0 != n1) SetStats(minContext_, ShrinkUnits(stats, int(n0), int(n1)));
+  }
+  SetSummFreq(minContext_, sumFreq + escFreq - (escFreq >> 1));
+  foundState_ = Stats(minContext_);
+}
+
+void PpmdModel::NextContext() {
+  uint32_t ctx = Successor(foundState_);
+  if (orderFall_ == 0 && ctx > text_)
+    minContext_ = maxContext_ = ctx;
+  else
+    UpdateModel();
+}
+
+void PpmdModel::Update1() {
+  uint32_t s = foundState_;
+  Freq(s) += 4;
+  SetSummFreq(minContext_, SummFreq(minContext_) + 4);
+  if (Freq(s) > Freq(s - 6)) {
+    SwapStates(s, s - 6);
+    foundState_ = s -= 6;
+    if (Freq(s) > kMaxFreq) Rescale();
+  }
+  NextContext();
+}
+
+void PpmdModel::Update1First() {
+  prevSuccess_ = 2u * Freq(foundState_) > SummFreq(minContext_);
+  runLength_ += prevSuccess_;
+  SetSummFreq(minContext_, SummFreq(minContext_) + 4);
+  if ((Freq(foundState_) += 4) > kMaxFreq) Rescale();
+  NextContext();
+}
+
+void PpmdModel::UpdateBin() {
+  if (Freq(foundState_) < 128) ++Freq(foundState_);
+  prevSuccess_ = 1;
+  ++runLength_;
+  NextContext();
+}
+
+void PpmdModel::Update2() {
+  Freq(foundState_) += 4;
+  SetSummFreq(minContext_, SummFreq(minContext_) + 4);
+  if (Freq(foundState_) > kMaxFreq) Rescale();
+  runLength_ = initRL_;
+  UpdateModel();
+}
+
+uint16_t& PpmdModel::BinSumm() {
+  uint32_t s = OneState(minContext_);
+  return binSumm_[Freq(s) - 1][prevSuccess_ + kSuffixClass[NumStats(Suffix(minContext_))]];
+}
+
+PpmdModel::See* PpmdModel::MakeEscFreq(unsigned numMasked, uint32_t& escFreq) {
+  const unsigned numStats = NumStats(minContext_);
+  if (numStats == 256) {
+    escFreq = 1;
+    return &dummySee_;
+  }
+  const unsigned left = numStats - numMasked;
+  See* see = &see_[kSeeRow[left - 1]][(left < unsigned(NumStats(Suffix(minContext_))) - numStats) +
+                                      2 * (SummFreq(minContext_) < 11 * numStats) +
+                                      4 * (numMasked > left)];
+  unsigned mean = see->summ >> see->shift;
+  see->summ = uint16_t(see->summ - mean);
+  escFreq = mean + (mean == 0);
+  return see;
+}
+
+void PpmdModel::SeeUpdate(See* see) {
+  if (see->shift < kPeriodBits && --see->count == 0) {
+    see->summ = uint16_t(see->summ * 2);
+    see->count = uint8_t(3 << see->shift++);
+  }
+}
+
+// ---- coding -----------------------------------------------------------------------------------
+
+void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
+  if (NumStats(minContext_) != 1) {
+    uint32_t s = Stats(minContext_);
+    const unsigned scale = SummFreq(minContext_);
+    if (Symbol(s) == symbol) {
+      rc.Encode(0, Freq(s), scale);
+      foundState_ = s;
+      Update1First();
+      return;
+    }
+    prevSuccess_ = 0;
+    uint32_t sum = Freq(s);
+    unsigned i = NumStats(minContext_) - 1;
+    do {
+      s += 6;
+      if (Symbol(s) == symbol) {
+        rc.Encode(sum, sum + Freq(s), scale);
+        foundState_ = s;
+        Update1();
+        return;
+      }
+      sum += Freq(s);
+    } while (--i);
+    std::memset(charMask_, 0xFF, sizeof charMask_);
+    for (uint32_t t = Stats(minContext_), n = NumStats(minContext_); n--; t += 6)
+      charMask_[Symbol(t)] = 0;
+    rc.Encode(sum, scale, scale);
+  } else {
+    uint16_t& prob = BinSumm();
+    uint32_t s = OneState(minContext_);
+    if (Symbol(s) == symbol) {
+      rc.EncodeBinary(0, prob);
+      prob = uint16_t(prob + (1 << kIntervalBits) - ((prob + (1 << (kPeriodBits - 2))) >> kPeriodBits));
+      foundState_ = s;
+      UpdateBin();
+      return;
+    }
+    rc.EncodeBinary(prob, kBinScale);
+    prob = uint16_t(prob - ((prob + (1 << (kPeriodBits - 2))) >> kPeriodBits));
+    initEsc_ = kExpEscape[prob >> 10];
+    std::memset(charMask_, 0xFF, sizeof charMask_);
+    charMask_[Symbol(s)] = 0;
+    prevSuccess_ = 0;
+  }
+  for (;;) {
+    const unsigned numMasked = NumStats(minContext_);
+    do {
+      ++orderFall_;
+      minContext_ = Suffix(minContext_);
+      if (!minContext_) return;  // the end-of-data escape has left the order-0 context
+    } while (NumStats(minContext_) == numMasked);
+    uint32_t escFreq;
+    See* see = MakeEscFreq(numMasked, escFreq);
+    uint32_t s = Stats(minContext_);
+    uint32_t sum = 0;
+    uint32_t low = 0, found = 0;
+    for (unsigned i = NumStats(minContext_); i--; s += 6) {
+      uint8_t sym = Symbol(s);
+      if (!charMask_[sym]) continue;
+      if (sym == symbol) {
+        low = sum;
+        found = s;
+      }
+      sum += Freq(s);
+      charMask_[sym] = 0;
+    }
+    if (found) {
+      rc.Encode(low, low + Freq(found), sum + escFreq);
+      SeeUpdate(see);
+      foundState_ = found;
+      Update2();
+      return;
+    }
+    rc.Encode(sum, sum + escFreq, sum + escFreq);
+    see->summ = uint16_t(see->summ + sum + escFreq);
+  }
+}
+
+int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
+  if (NumStats(minContext_) != 1) {
+    uint32_t s = Stats(minContext_);
+    const unsigned scale = SummFreq(minContext_);
+    uint32_t count = rc.GetCount(scale);
+    if (count >= scale) return -2;
+    uint32_t high = Freq(s);
+    if (count < high) {
+      rc.Remove(0, high);
+      foundState_ = s;
+      int symbol = Symbol(s);
+      Update1First();
+      return symbol;
+    }
+    prevSuccess_ = 0;
+    unsigned i = NumStats(minContext_) - 1;
+    do {
+      s += 6;
+      if ((high += Freq(s)) > count) {
+        rc.Remove(high - Freq(s), high);
+        foundState_ = s;
+        int symbol = Symbol(s);
+        Update1();
+        return symbol;
+      }
+    } while (--i);
+    if (high >= scale) return -2;
+    std::memset(charMask_, 0xFF, sizeof charMask_);
+    for (uint32_t t = Stats(minContext_), n = NumStats(minContext_); n--; t += 6)
+      charMask_[Symbol(t)] = 0;
+    rc.Remove(high, scale);
+  } else {
+    uint16_t& prob = BinSumm();
+    uint32_t s = OneState(minContext_);
+    uint32_t count = rc.GetBinaryCount();
+    if (count >= kBinScale) return -2;
+    if (count < prob) {
+      rc.Remove(0, prob);
+      prob = uint16_t(prob + (1 << kIntervalBits) - ((prob + (1 << (kPeriodBits - 2))) >> kPeriodBits));
+      foundState_ = s;
+      int symbol = Symbol(s);
+      UpdateBin();
+      return symbol;
+    }
+    rc.Remove(prob, kBinScale);
+    prob = uint16_t(prob - ((prob + (1 << (kPeriodBits - 2))) >> kPeriodBits));
+    initEsc_ = kExpEscape[prob >> 10];
+    std::memset(charMask_, 0xFF, sizeof charMask_);
+    charMask_[Symbol(s)] = 0;
+    prevSuccess_ = 0;
+  }
+  uint32_t candidates[256];
+  for (;;) {
+    const unsigned numMasked = NumStats(minContext_);
+    do {
+      ++orderFall_;
+      minContext_ = Suffix(minContext_);
+      if (!minContext_) return -1;
+    } while (NumStats(minContext_) == numMasked);
+    uint32_t escFreq;
+    See* see = MakeEscFreq(numMasked, escFreq);
+    uint32_t s = Stats(minContext_);
+    uint32_t sum = 0;
+    unsigned n = 0;
+    for (unsigned i = NumStats(minContext_); i--; s += 6) {
+      if (!charMask_[Symbol(s)]) continue;
+      candidates[n++] = s;
+      sum += Freq(s);
+    }
+    const uint32_t scale = sum + escFreq;
+    uint32_t count = rc.GetCount(scale);
+    if (count >= scale) return -2;
+    if (count < sum) {
+      uint32_t high = 0;
+      unsigned k = 0;
+      while ((high += Freq(candidates[k])) <= count) ++k;
+      uint32_t found = candidates[k];
+      rc.Remove(high - Freq(found), high);
+      SeeUpdate(see);
+      foundState_ = found;
+      int symbol = Symbol(found);
+      Update2();
+      return symbol;
+    }
+    rc.Remove(sum, scale);
+    see->summ = uint16_t(see->summ + scale);
+    for (unsigned k = 0; k < n; ++k) charMask_[Symbol(candidates[k])] = 0;
+  }
+}
+
+void PpmdModel::EncodeBlock(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
+  restarts_ = 0;
+  RestartModel();
+  PpmdRangeEncoder rc(out);
+  for (size_t i = 0; i < size; ++i) EncodeSymbol(rc, in[i]);
+  EncodeSymbol(rc, -1);
+  rc.Flush();
+}
+
+bool PpmdModel::DecodeBlock(const uint8_t* in, size_t size, std::vector<uint8_t>& out,
+                            size_t limit) {
+  restarts_ = 0;
+  if (size < 4) return false;
+  RestartModel();
+  PpmdRangeDecoder rc(in, in + size);
+  size_t produced = 0;
+  for (;;) {
+    int symbol = DecodeSymbol(rc);
+    if (rc.overrun() || symbol == -2) return false;
+    if (symbol < 0) break;
+    if (produced == limit) return false;
+    out.push_back(uint8_t(symbol));
+    ++produced;
+  }
+  return rc.remaining() == 0;
+}
+
+}  // namespace hf

@@ -1,0 +1,114 @@
+// PPMd variant G: the context model and coder behind blob compression levels 2 and 3.
+//
+// One PpmdModel codes independent blocks: every block starts from a freshly built model, and the
+// model restarts from that state in mid-block when its memory runs out. The model lives in one
+// arena of `memoryBytes` bytes addressed by 32-bit offsets, so that its memory accounting is the
+// one of the original 32-bit coder: a context takes one 12-byte unit, a symbol state 6 bytes.
+// Those sizes decide when the memory runs out, and with it the coded bytes.
+//
+// Called by VTblCompress (level 2: order 5 in 20 MB, level 3: order 16 in 50 MB) and by the
+// benchmark. Not thread-safe; one model per thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace hf {
+
+class PpmdRangeEncoder;
+class PpmdRangeDecoder;
+
+class PpmdModel {
+ public:
+  // Requires: 2 <= maxOrder <= 16; memoryBytes at least 1 MB and below 4 GB.
+  PpmdModel(int maxOrder, uint32_t memoryBytes);
+  ~PpmdModel();
+  PpmdModel(const PpmdModel&) = delete;
+  PpmdModel& operator=(const PpmdModel&) = delete;
+
+  // Codes `size` bytes as one stream (ending with the end-of-data escape and the coder's flush)
+  // and appends it to `out`.
+  void EncodeBlock(const uint8_t* in, size_t size, std::vector<uint8_t>& out);
+
+  // Decodes one stream of `size` bytes, appending the plain bytes to `out`, at most `limit` of
+  // them. Returns false when the stream is damaged: it holds more than `limit` bytes, it does not
+  // end exactly at its last byte, or it cannot have been written by the encoder.
+  bool DecodeBlock(const uint8_t* in, size_t size, std::vector<uint8_t>& out, size_t limit);
+
+  // How often the model ran out of memory and restarted during the last block.
+  int restarts() const { return restarts_; }
+
+ private:
+  struct See {
+    uint16_t summ;
+    uint8_t shift;
+    uint8_t count;
+  };
+
+  // Arena access. Offsets are from the arena's start; 0 is never a valid object.
+  uint16_t NumStats(uint32_t ctx) const;
+  void SetNumStats(uint32_t ctx, unsigned value);
+  uint16_t SummFreq(uint32_t ctx) const;
+  void SetSummFreq(uint32_t ctx, unsigned value);
+  uint32_t Stats(uint32_t ctx) const;
+  void SetStats(uint32_t ctx, uint32_t value);
+  uint32_t Suffix(uint32_t ctx) const;
+  void SetSuffix(uint32_t ctx, uint32_t value);
+  static uint32_t OneState(uint32_t ctx) { return ctx + 2; }
+  uint8_t& Symbol(uint32_t state) { return base_[state]; }
+  uint8_t& Freq(uint32_t state) { return base_[state + 1]; }
+  uint32_t Successor(uint32_t state) const;
+  void SetSuccessor(uint32_t state, uint32_t value);
+  void CopyState(uint32_t to, uint32_t from);
+  void SwapStates(uint32_t a, uint32_t b);
+
+  // Sub-allocator: 38 size classes of 1..128 units of 12 bytes.
+  void InitAllocator();
+  void InsertNode(uint32_t node, int index);
+  uint32_t RemoveNode(int index);
+  void SplitBlock(uint32_t block, int oldIndex, int newIndex);
+  void GlueFreeBlocks();
+  uint32_t AllocUnitsRare(int index);
+  uint32_t AllocUnits(int index);
+  uint32_t AllocContext();
+  uint32_t ShrinkUnits(uint32_t block, int oldUnits, int newUnits);
+
+  // Model.
+  void RestartModel();
+  uint32_t CreateSuccessors(bool skip);
+  void UpdateModel();
+  void Rescale();
+  void NextContext();
+  void Update1();
+  void Update1First();
+  void UpdateBin();
+  void Update2();
+  uint16_t& BinSumm();
+  See* MakeEscFreq(unsigned numMasked, uint32_t& escFreq);
+  static void SeeUpdate(See* see);
+  void Restart();
+
+  void EncodeSymbol(PpmdRangeEncoder& rc, int symbol);
+  int DecodeSymbol(PpmdRangeDecoder& rc);
+
+  int maxOrder_;
+  uint32_t size_;
+  std::unique_ptr<uint8_t[]> arena_;
+  uint8_t* base_;
+
+  uint32_t freeList_[38];
+  uint32_t heapStart_, text_, unitsStart_, loUnit_, hiUnit_;
+  int glueCount_;
+
+  uint32_t minContext_, maxContext_, foundState_;
+  int orderFall_, runLength_, initRL_, prevSuccess_, initEsc_;
+  int restarts_ = 0;
+  uint8_t charMask_[256];
+  uint16_t binSumm_[128][16];
+  See see_[43][8];
+  See dummySee_;
+};
+
+}  // namespace hf
