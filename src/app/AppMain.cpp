@@ -14,6 +14,7 @@
 #include "app/Unit1.h"
 #include "app/Unit3.h"
 #include "app/Unit4.h"
+#include "app/UpdateRuns.h"
 
 namespace hf::app {
 
@@ -75,6 +76,8 @@ int RunHintfolio(int argc, char** argv) {
     return 1;
   }
   mainWindow->onCredits = [](QWidget* owner) { ShowCredits(owner); };
+  // The update runs, owned by the main window: its probes fill the installed panel and Edit3.
+  new TUpdateController(*mainWindow, &startDialog, context);
   startDialog.SetMainWindow(mainWindow.get());
   QObject::connect(&startDialog, &TForm4::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
   QObject::connect(&single, &SingleInstance::ActivationRequested, &app, [&] {

@@ -1,0 +1,158 @@
+#include "app/UpdateRuns.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLayout>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <algorithm>
+
+#include "app/Application.h"
+#include "app/BrowserSeams.h"
+#include "app/InstalledPanel.h"
+#include "app/Unit1.h"
+#include "app/Unit4.h"
+#include "browser/DataSetIssueTable.h"
+#include "platform/Shell.h"
+#include "update/MiniTableDatasets.h"
+#include "update/TableCheckers.h"
+#include "update/UpdateConst.h"
+
+namespace hf::app {
+namespace {
+
+class BarProgress : public UpdateProgress {
+ public:
+  explicit BarProgress(QProgressBar* bar) : bar_(bar) {}
+  // A range of 0 .. 0 would turn the bar into a busy indicator: an empty pass shows an empty bar.
+  void SetMax(int max) override {
+    if (!bar_) return;
+    bar_->setRange(0, std::max(max, 1));
+    bar_->setValue(0);
+  }
+  // The bar paints itself at once when what it shows changes.
+  void SetPosition(int position) override {
+    if (bar_) bar_->setValue(position);
+  }
+
+ private:
+  QProgressBar* bar_;
+};
+
+class WindowView : public UpdateRunView {
+ public:
+  WindowView(UpdateRunKind kind, TForm1& mainWindow, TForm4* startDialog, InstalledPanel& panel)
+      : kind_(kind),
+        mainWindow_(mainWindow),
+        startDialog_(startDialog),
+        panel_(panel),
+        progress_(kind == UpdateRunKind::MainWindow || !startDialog ? mainWindow.ProgressBar1()
+                                                                    : startDialog->ProgressBar1) {}
+  ~WindowView() override { SetWaitCursor(false); }
+
+  void SetWaitCursor(bool wait) override {
+    if (wait == waiting_) return;
+    waiting_ = wait;
+    if (wait)
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+      QApplication::restoreOverrideCursor();
+  }
+  void ShowProgressBar() override {
+    if (startDialog_) startDialog_->ProgressBar1->show();
+  }
+  UpdateProgress& Progress() override { return progress_; }
+  void ShowWork(const std::string& text) override {
+    mainWindow_.Edit3()->setText(QString::fromStdString(text));
+    mainWindow_.Edit3()->repaint();
+  }
+  void ShowDone(const Edition& edition) override { panel_.ShowDone(edition.id); }
+  void ShowMessage(const std::string& text) override {
+    Seams().message(RunWindow(), QMessageBox::Information, QApplication::applicationName(),
+                    QString::fromStdString(text), QMessageBox::Ok);
+  }
+  void ReportError(const std::string& text) override {
+    ShowErrorReport(RunWindow(), QString::fromStdString(text));
+  }
+  void CloseRunWindow() override { RunWindow()->close(); }
+  void StartUninstaller() override {
+    // Looked for in the working directory; whether it starts is not reported.
+    SystemShell().Open(
+        QDir::current().filePath(QString::fromLatin1(update::kUninstaller)).toStdString());
+  }
+
+ private:
+  QWidget* RunWindow() const {
+    if (kind_ == UpdateRunKind::Direct && startDialog_) return startDialog_;
+    return &mainWindow_;
+  }
+
+  UpdateRunKind kind_;
+  TForm1& mainWindow_;
+  TForm4* startDialog_;
+  InstalledPanel& panel_;
+  BarProgress progress_;
+  bool waiting_ = false;
+};
+
+std::string WithSeparator(std::string folder) {
+  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+  return folder;
+}
+
+}  // namespace
+
+TUpdateController::TUpdateController(TForm1& mainWindow, TForm4* startDialog,
+                                     const AppContext& context, FileSystem& files,
+                                     ProcessList& processes)
+    : QObject(&mainWindow),
+      mainWindow_(mainWindow),
+      startDialog_(startDialog),
+      context_(context),
+      files_(files),
+      processes_(processes) {
+  setObjectName(QStringLiteral("UpdateController"));
+  panel_ = new InstalledPanel(mainWindow.InstalledPanel());
+  if (QLayout* layout = mainWindow.InstalledPanel()->layout())
+    layout->addWidget(panel_);
+  else
+    (new QVBoxLayout(mainWindow.InstalledPanel()))->addWidget(panel_);
+  panel_->Probe(*context.registry, mainWindow.Edit3());
+
+  // The issue lists hold the issue files open; a stage lets go of them first and reopens them
+  // (on their first entries) when it is over.
+  IssueLists lists;
+  lists.close = [this] {
+    for (browser::IssuePage page : {browser::IssuePage::PcCheats, browser::IssuePage::Walkthroughs,
+                                    browser::IssuePage::Console}) {
+      if (auto* table = dynamic_cast<browser::DataSetIssueTable*>(&mainWindow_.Table(page)))
+        table->dataSet().Close();
+    }
+  };
+  lists.reopen = [this] { mainWindow_.ReopenIssueTables(); };
+  datasets_ = std::make_unique<TUpdateDatasets>(MiniTableDatasets(files_), std::move(lists));
+  stage_ = std::make_unique<TableFileStage>(*datasets_, files_, FlatFileTableChecker(files_));
+
+  mainWindow.onUpdate = [this] { RunMainWindowUpdate(); };
+  if (startDialog_) startDialog_->SetDirectUpdate([this] { RunDirectUpdate(); });
+}
+
+TUpdateController::~TUpdateController() = default;
+
+UpdateRunResult TUpdateController::RunMainWindowUpdate() {
+  return Run(UpdateRunKind::MainWindow);
+}
+
+UpdateRunResult TUpdateController::RunDirectUpdate() {
+  return Run(UpdateRunKind::Direct);
+}
+
+UpdateRunResult TUpdateController::Run(UpdateRunKind kind) {
+  TableEditionStage tableStage(*stage_, WithSeparator(context_.issueDir));
+  UpdateRunEnvironment env{*context_.registry, context_.prefix, &processes_,
+                           &tableStage,        nullptr,         0};
+  WindowView view(kind, mainWindow_, startDialog_, *panel_);
+  return RunUpdate(kind, env, view);
+}
+
+}  // namespace hf::app

@@ -1,0 +1,164 @@
+// The update runs in the windows, against a fixture prefix of installed editions on disk.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "BrowserGuiSupport.h"
+#include "GuiTestSupport.h"
+#include "app/InstalledPanel.h"
+#include "app/IssueOpening.h"
+#include "app/Unit4.h"
+#include "app/UpdateRuns.h"
+#include "browser/IssueTables.h"
+#include "platform/Shell.h"
+#include "update/StageFixture.h"
+#include "update/UpdateConst.h"
+
+namespace hf::app {
+namespace {
+
+using browser::IssuePage;
+
+class NoProcesses : public ProcessList {
+ public:
+  std::vector<ProcessEntry> Snapshot() override {
+    ++snapshots;
+    return {{77, "C:\\Hintfolio\\Hfb2002.exe", ""}};
+  }
+  bool Terminate(int64_t pid) override {
+    ended.push_back(pid);
+    return true;
+  }
+  int snapshots = 0;
+  std::vector<int64_t> ended;
+};
+
+class UpdateRunsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::App();
+    program = dir.path().toStdString() + "/issue/";
+    QDir(dir.path()).mkpath(QStringLiteral("issue"));
+    browser::WriteIssueTable(DiskFileSystem(), program, IssuePage::PcCheats,
+                             {{"Alpha", "alpha new", "", "39722"}, {"Beta", "beta", "", "39722"}});
+    browser::WriteIssueTable(DiskFileSystem(), program, IssuePage::Walkthroughs,
+                             {{"Walk", "walk", "", "39722"}});
+    browser::WriteIssueTable(DiskFileSystem(), program, IssuePage::Console,
+                             {{"Kon", "kon", "Wii", "39722"}});
+    context.issueDir = program;
+    context.registry = registry;
+    Seams().message = [this](QWidget* parent, QMessageBox::Icon, const QString&,
+                             const QString& text, QMessageBox::StandardButtons) {
+      messages.push_back({parent, text});
+      return QMessageBox::Ok;
+    };
+  }
+  void TearDown() override { ResetSeams(); }
+
+  // Registers an edition whose folder holds empty installed tables.
+  std::string Install(const char* cliName, TableEdition e) {
+    std::string folder = dir.path().toStdString() + "/" + cliName + "/";
+    QDir(dir.path()).mkpath(QString::fromLatin1(cliName));
+    hf::test::StageFixture fx(DiskFileSystem());
+    fx.Make(folder + "cheat.mti", hf::test::CheatSpec(e), {});
+    if (e == TableEdition::e2001) {
+      fx.Make(folder + "new.mti", hf::test::NewSpec(), {});
+    } else {
+      fx.Make(folder + "walk.mti", hf::test::WalkSpec(e), {});
+      fx.Make(folder + "konsole.mti", hf::test::KonsoleSpec(e), {});
+    }
+    for (const Edition& ed : Editions()) {
+      if (std::string(ed.cliName) != cliName) continue;
+      registry->SetValue(ed.key, "Cheat", RegistryValue::String(folder));
+      registry->SetValue(ed.key, "Zahl", RegistryValue::Dword(1));
+    }
+    return folder;
+  }
+
+  QTemporaryDir dir;
+  std::string program;
+  std::shared_ptr<RegistryTree> registry = std::make_shared<RegistryTree>();
+  AppContext context;
+  NoProcesses processes;
+  std::vector<std::pair<QWidget*, QString>> messages;
+};
+
+TEST_F(UpdateRunsTest, MainWindowUpdateShowsTheCheckMarksOfTheEditionsDone) {
+  std::string folder2001 = Install("2001", TableEdition::e2001);
+  std::string folder2002 = Install("2002v2", TableEdition::e2002v2);
+  TForm1 window(OpenIssueTables(program), browser::LinkSettings::Defaults(), program);
+  auto* controller = new TUpdateController(window, nullptr, context, DiskFileSystem(), processes);
+  InstalledPanel& panel = controller->Panel();
+
+  // The main window's probes: the folder of the edition probed last, "No" for the absent ones.
+  EXPECT_EQ(window.Edit3()->text().toStdString(), folder2002);
+  for (const Edition& e : Editions()) {
+    bool installed = e.id == EditionId::e2001 || e.id == EditionId::e2002v2;
+    EXPECT_EQ(panel.ResultLabel(e.id)->text(), installed ? "Yes" : "No") << e.cliName;
+    EXPECT_TRUE(panel.CheckMark(e.id)->isHidden());
+  }
+  EXPECT_TRUE(panel.SuccessLabel()->isHidden());
+
+  window.UpdateButton()->click();
+
+  EXPECT_EQ(processes.snapshots, 2);  // both database programs looked for
+  EXPECT_EQ(processes.ended, (std::vector<int64_t>{77}));
+  EXPECT_FALSE(panel.SuccessLabel()->isHidden());
+  EXPECT_EQ(panel.SuccessLabel()->text(), " Succsessful ");
+  for (const Edition& e : Editions()) {
+    bool done = e.id == EditionId::e2001 || e.id == EditionId::e2002v2;
+    EXPECT_EQ(panel.CheckMark(e.id)->isHidden(), !done) << e.cliName;
+  }
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(window.ProgressBar1()->value(), window.ProgressBar1()->maximum());
+  // The lists are open again on their first entries.
+  EXPECT_EQ(window.IssueCounts(), (std::array<int64_t, 3>{2, 1, 1}));
+  EXPECT_EQ(window.Table(IssuePage::PcCheats).Current(), 0);
+
+  hf::test::StageFixture fx(DiskFileSystem());
+  EXPECT_EQ(fx.Read(folder2001 + "new.mti").size(), 2u);
+  auto cheats = fx.Read(folder2002 + "cheat.mti");
+  ASSERT_EQ(cheats.size(), 2u);
+  EXPECT_EQ(cheats[0].at("Text").AsString(), "alpha new");
+  EXPECT_EQ(cheats[0].at("FDate").AsFloat(), 39722);
+  EXPECT_EQ(fx.Read(folder2002 + "konsole.mti").at(0).at("System").AsString(), "Wii");
+  // Edit3 says where the last edition's backup went.
+  EXPECT_NE(window.Edit3()->text().indexOf(QStringLiteral("hintfolio-backup-")), -1);
+}
+
+TEST_F(UpdateRunsTest, DirectUpdateEndsWithItsMessageAndStartsTheUninstaller) {
+  std::string folder = Install("2002v1", TableEdition::e2002v1);
+  TForm4 startDialog(context);
+  TForm1 window(OpenIssueTables(program), browser::LinkSettings::Defaults(), program);
+  startDialog.SetMainWindow(&window);
+  new TUpdateController(window, &startDialog, context, DiskFileSystem(), processes);
+  RecordingShell shell;
+  shell.result = false;  // no uninstaller in the working directory: nothing is reported
+  ShellOverride shellInUse(shell);
+  startDialog.show();
+  bool closed = false;
+  QObject::connect(&startDialog, &TForm4::Closed, [&] { closed = true; });
+  ASSERT_TRUE(startDialog.DirectUpdateButton->isVisible());
+
+  startDialog.DirectUpdateButton->click();
+
+  EXPECT_FALSE(startDialog.ProgressBar1->isHidden());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first, &startDialog);
+  EXPECT_EQ(messages[0].second, QString::fromLatin1(update::kDirectUpdateDone));
+  EXPECT_TRUE(closed);
+  ASSERT_EQ(shell.opened.size(), 1u);
+  EXPECT_EQ(shell.opened[0], QDir::current().filePath("uninstal.exe").toStdString());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  hf::test::StageFixture fx(DiskFileSystem());
+  EXPECT_EQ(fx.Read(folder + "cheat.mti").size(), 2u);
+  EXPECT_EQ(fx.Read(folder + "walk.mti").size(), 1u);
+}
+
+}  // namespace
+}  // namespace hf::app
