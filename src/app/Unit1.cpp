@@ -687,6 +687,14 @@ std::array<int64_t, 3> TForm1::IssueCounts() {
   return {pages_[0]->table->Count(), pages_[1]->table->Count(), pages_[2]->table->Count()};
 }
 
+void TForm1::CloseIssueTables() {
+  for (auto& parts : pages_) {
+    parts->table->Close();
+    parts->model->Reload();
+    FollowCurrent(*parts);
+  }
+}
+
 void TForm1::ReopenIssueTables() {
   for (auto& parts : pages_) {
     parts->table->Reopen();

@@ -58,6 +58,8 @@ class TForm1 : public QDialog {
   browser::IssueTable& Table(browser::IssuePage page);
   // Record counts of Table1, tabelle4 and tabelle5, for the start dialog.
   std::array<int64_t, 3> IssueCounts();
+  // Before the update writes the issue tables: lets go of them (the lists show nothing meanwhile).
+  void CloseIssueTables();
   // After the update changed the issue tables: read them again, lists back on their first entry.
   void ReopenIssueTables();
   void ShowPage(int index);

@@ -41,11 +41,11 @@ DataSetIssueTable::DataSetIssueTable(std::unique_ptr<TDataSet> dataSet)
 DataSetIssueTable::~DataSetIssueTable() = default;
 
 int64_t DataSetIssueTable::Count() {
-  return std::max(0, dataSet_->RecordCount());
+  return dataSet_->Active() ? std::max(0, dataSet_->RecordCount()) : 0;
 }
 
 int64_t DataSetIssueTable::Current() {
-  if (dataSet_->IsEmpty()) return -1;
+  if (!dataSet_->Active() || dataSet_->IsEmpty()) return -1;
   return std::max(0, dataSet_->RecNo() - 1);
 }
 
@@ -89,7 +89,7 @@ void DataSetIssueTable::SetCurrent(int64_t row) {
 }
 
 void DataSetIssueTable::First() {
-  dataSet_->First();
+  if (dataSet_->Active()) dataSet_->First();
 }
 
 std::string DataSetIssueTable::FieldText(int64_t row, std::string_view field) {
@@ -118,13 +118,20 @@ std::vector<std::vector<std::string>> DataSetIssueTable::ReadRows(
 }
 
 bool DataSetIssueTable::LocateTitle(std::string_view key) {
+  if (!dataSet_->Active()) return false;
   return dataSet_->Locate(std::string(kSearchField), TVariant(std::string(key)),
                           TLocateOptions{loCaseInsensitive, loPartialKey});
 }
 
 void DataSetIssueTable::DeleteCurrent() {
+  if (Current() < 0) return;
   marks_.clear();
   dataSet_->Delete();
+}
+
+void DataSetIssueTable::Close() {
+  marks_.clear();
+  dataSet_->Close();
 }
 
 void DataSetIssueTable::Reopen() {

@@ -34,6 +34,7 @@ class DataSetIssueTable : public IssueTable {
                                                  const std::vector<std::string>& fields) override;
   bool LocateTitle(std::string_view key) override;
   void DeleteCurrent() override;
+  void Close() override;
   void Reopen() override;
 
  private:

@@ -46,6 +46,10 @@ class IssueTable {
   // Deletes the current entry from the table. Throws when the table cannot be written.
   virtual void DeleteCurrent() = 0;
 
+  // Lets go of the table's files so that someone else may write them (the update); the table then
+  // has no entries until Reopen. The default holds no files.
+  virtual void Close() {}
+
   // Reads the table again after someone else changed it (the update); back on the first entry.
   virtual void Reopen() = 0;
 };

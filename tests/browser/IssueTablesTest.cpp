@@ -93,3 +93,21 @@ TEST_F(IssueTablesTest, MissingTableFailsWithTheDatasetMessage) {
 
 }  // namespace
 }  // namespace hf::browser
+
+namespace hf::browser {
+namespace {
+
+TEST_F(IssueTablesTest, ClosedTableLetsOthersWriteItAndReopensOnTheNewContent) {
+  auto table = OpenIssueTable(fs_, "/issue", IssuePage::PcCheats);
+  table->ReadRows(2, 2, {"Titel"});
+  table->Close();
+  EXPECT_EQ(table->Count(), 0);
+  EXPECT_EQ(table->Current(), -1);
+  WriteIssueTable(fs_, "/issue", IssuePage::PcCheats, {{"Only One", "t", "", ""}});
+  table->Reopen();
+  EXPECT_EQ(table->Count(), 1);
+  EXPECT_EQ(table->FieldText(0, "Titel"), "Only One");
+}
+
+}  // namespace
+}  // namespace hf::browser

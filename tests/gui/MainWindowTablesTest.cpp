@@ -51,6 +51,23 @@ TEST(MainWindowTablesTest, ListsSearchesAndDeletesInTheProgramFoldersTables) {
     QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
     EXPECT_EQ(window.IssueCounts()[0], 300);
     EXPECT_EQ(view->toPlainText(), "text 251");
+
+    // While the update writes the tables the window holds none of them; then it reads them anew.
+    window.CloseIssueTables();
+    EXPECT_EQ(grid->model()->rowCount(), 0);
+    EXPECT_EQ(view->toPlainText(), "");
+    browser::WriteIssueTable(DiskFileSystem(), folder, IssuePage::PcCheats,
+                             {{"Zentor Depths", "new text", "", ""}});
+    window.ReopenIssueTables();
+    EXPECT_EQ(grid->model()->rowCount(), 1);
+    EXPECT_EQ(view->toPlainText(), "new text");
+    window.CloseIssueTables();
+    browser::WriteIssueTable(DiskFileSystem(), folder, IssuePage::PcCheats, pc);
+    window.ReopenIssueTables();
+    QTest::keyClick(grid, Qt::Key_Down);
+    EXPECT_EQ(grid->currentIndex().row(), 1);
+    QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(window.IssueCounts()[0], 300);
   }
   auto reopened = browser::OpenIssueTable(DiskFileSystem(), folder, IssuePage::PcCheats);
   EXPECT_EQ(reopened->Count(), 300);

@@ -74,7 +74,8 @@ TEST(SingleInstanceTest, LockThatCannotBeMadeIsReportedByItsCause) {
   QTemporaryDir dir;
   Helper helper(dir.filePath("missing-folder"));
   QString line = helper.NextLine();
-  EXPECT_TRUE(line.startsWith("failed: Hintfolio cannot start: its lock file")) << line.toStdString();
+  EXPECT_TRUE(line.startsWith("failed: Hintfolio cannot start: its lock file"))
+      << line.toStdString();
   EXPECT_TRUE(line.contains("does not exist")) << line.toStdString();
   ASSERT_TRUE(helper.process.waitForFinished(10000));
   EXPECT_EQ(helper.process.exitCode(), 1);
@@ -97,7 +98,8 @@ TEST(SingleInstanceTest, SecondStartOfTheProgramEndsWithoutAWindow) {
   ASSERT_TRUE(first.waitForStarted(10000));
   // The first copy holds the lock once it has made its file.
   QDir runtime(dir.path());
-  for (int i = 0; i < 200 && runtime.entryList({"hintfolio-*.socket"}, QDir::System).isEmpty(); ++i) {
+  for (int i = 0; i < 200 && runtime.entryList({"hintfolio-*.socket"}, QDir::System).isEmpty();
+       ++i) {
     QThread::msleep(50);
   }
   ASSERT_FALSE(runtime.entryList({"hintfolio-*.lock"}, QDir::Files).isEmpty());

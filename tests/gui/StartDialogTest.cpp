@@ -31,7 +31,8 @@ TEST(StartDialogTest, CaptionsAreExact) {
   EXPECT_EQ(dialog.windowTitle(), " Hintfolio 10.2008");
   EXPECT_EQ(dialog.size(), QSize(394, 286));
   EXPECT_TRUE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
-  EXPECT_FALSE(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+  EXPECT_FALSE(dialog.windowFlags() &
+               (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
   EXPECT_EQ(dialog.Frame->title(), "[ " + QString::fromStdString(ctx.links.productSite) + " ]");
   EXPECT_EQ(dialog.EnterButton->text(), "-[ Enter Hintfolio ]-");
   EXPECT_EQ(dialog.AboutButton->text(), "       -[ About ]-         ");
@@ -58,14 +59,16 @@ TEST(StartDialogTest, DirectUpdateIsOfferedExactlyWhenAnEditionIsInstalled) {
       // The last edition probed: eight failing probes before it must not hide the button.
       {"only 2002 v1.0", RegistryWith({"SOFTWARE\\hintfolio\\Base2002"}), true},
       {"only 2001, the first probed", RegistryWith({"SOFTWARE\\hintfolio\\Base2001"}), true},
-      {"2004 and 2008", RegistryWith({"SOFTWARE\\hintfolio\\Base2004", "SOFTWARE\\hintfolio\\Base2008"}), true},
+      {"2004 and 2008",
+       RegistryWith({"SOFTWARE\\hintfolio\\Base2004", "SOFTWARE\\hintfolio\\Base2008"}), true},
   };
   for (const Case& c : cases) {
     TForm4 dialog(test::ContextWith(c.registry));
     dialog.show();
     EXPECT_EQ(dialog.DirectUpdateButton->isVisible(), c.offered) << c.what;
     EXPECT_EQ(dialog.Note->isVisible(), !c.offered) << c.what;
-    EXPECT_EQ(dialog.Note->text(), "\n           Hintfolio-DataBase  \n  was not installed on your System.");
+    EXPECT_EQ(dialog.Note->text(),
+              "\n           Hintfolio-DataBase  \n  was not installed on your System.");
   }
 }
 
@@ -76,8 +79,9 @@ TEST(StartDialogTest, UnreadableRegistryMeansNothingInstalled) {
   QFile f(file);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   // Cut off in the middle of a value, as by a full disk.
-  f.write("WINE REGISTRY Version 2\n[Software\\\\hintfolio\\\\Base2008] 1\n\"Zahl\"=dword:00000001\n"
-          "\"Cheat\"=\"C:\\\\Hint");
+  f.write(
+      "WINE REGISTRY Version 2\n[Software\\\\hintfolio\\\\Base2008] 1\n\"Zahl\"=dword:00000001\n"
+      "\"Cheat\"=\"C:\\\\Hint");
   f.close();
   testing::App();
   AppOptions options;
@@ -134,7 +138,8 @@ TEST(StartDialogTest, AboutOpensAndClosesRepeatedlyLeavingTheDialogAsItWas) {
       EXPECT_EQ(lines[2], "PC-Games Hintfolio");
       EXPECT_EQ(lines[3], "CheatCodes and Hints");
       EXPECT_EQ(lines[8], QString::fromStdString(ctx.settings.aboutRights));
-      EXPECT_EQ(lines.mid(10, 3), (QStringList{"-[ one.example ]-", "-[ two.example ]-", "-[ three.example ]-"}));
+      EXPECT_EQ(lines.mid(10, 3),
+                (QStringList{"-[ one.example ]-", "-[ two.example ]-", "-[ three.example ]-"}));
       EXPECT_EQ(lines[14], "   ");
       EXPECT_EQ(about->Memo1->alignment(), Qt::AlignHCenter);
     });
