@@ -151,6 +151,7 @@ UpdateRunResult TUpdateController::Run(UpdateRunKind kind) {
   TableEditionStage tableStage(*stage_, WithSeparator(context_.issueDir));
   UpdateRunEnvironment env{*context_.registry, context_.prefix, &processes_,
                            &tableStage,        nullptr,         0};
+  env.programs = {context_.settings.program2001, context_.settings.program2002};
   WindowView view(kind, mainWindow_, startDialog_, *panel_);
   return RunUpdate(kind, env, view);
 }

@@ -31,10 +31,10 @@ TableEdition TableEditionOf(EditionId id) {
   }
 }
 
-void EndDatabasePrograms(ProcessList& processes) {
+void EndDatabasePrograms(ProcessList& processes, const std::vector<std::string>& programs) {
   // The result is of no interest: a program that cannot be ended shows when its tables cannot
   // be opened.
-  for (const char* name : {kProgram2001, kProgram2002}) {
+  for (const std::string& name : programs) {
     try {
       KillProcessByName(name, processes);
     } catch (const std::exception&) {
@@ -43,6 +43,10 @@ void EndDatabasePrograms(ProcessList& processes) {
 }
 
 }  // namespace
+
+std::vector<std::string> DefaultDatabasePrograms() {
+  return {kProgram2001, kProgram2002};
+}
 
 const std::array<EditionId, 9>& RunOrder(UpdateRunKind kind) {
   return kind == UpdateRunKind::MainWindow ? kMainWindowRunOrder : kDirectRunOrder;
@@ -62,7 +66,7 @@ EditionStage::Result TableEditionStage::Run(
 UpdateRunResult RunUpdate(UpdateRunKind kind, UpdateRunEnvironment& env, UpdateRunView& view) {
   UpdateRunResult result;
   view.SetWaitCursor(true);
-  if (env.processes) EndDatabasePrograms(*env.processes);
+  if (env.processes) EndDatabasePrograms(*env.processes, env.programs);
   if (kind == UpdateRunKind::Direct) view.ShowProgressBar();
   const std::time_t runTime = env.runTime ? env.runTime : std::time(nullptr);
 

@@ -96,6 +96,9 @@ class UpdateRunView {
   NoProgress none_;
 };
 
+// "Hfd0401.exe" (2001) and "Hfb2002.exe" (2002 editions).
+std::vector<std::string> DefaultDatabasePrograms();
+
 struct UpdateRunEnvironment {
   Registry& registry;
   // The Wine prefix that Windows paths of the registry map into ("" on Windows).
@@ -107,6 +110,8 @@ struct UpdateRunEnvironment {
   EditionStage* tableStage = nullptr;      // table-file editions
   EditionStage* containerStage = nullptr;  // container editions; none: they are skipped
   std::time_t runTime = 0;                 // names the backups; 0: now
+  // The executables of the older editions' database programs, ended in this order.
+  std::vector<std::string> programs = DefaultDatabasePrograms();
 };
 
 struct UpdateRunResult {
