@@ -12,7 +12,6 @@
 #include "app/InstalledPanel.h"
 #include "app/Unit1.h"
 #include "app/Unit4.h"
-#include "browser/DataSetIssueTable.h"
 #include "platform/Shell.h"
 #include "update/MiniTableDatasets.h"
 #include "update/TableCheckers.h"
@@ -122,13 +121,7 @@ TUpdateController::TUpdateController(TForm1& mainWindow, TForm4* startDialog,
   // The issue lists hold the issue files open; a stage lets go of them first and reopens them
   // (on their first entries) when it is over.
   IssueLists lists;
-  lists.close = [this] {
-    for (browser::IssuePage page : {browser::IssuePage::PcCheats, browser::IssuePage::Walkthroughs,
-                                    browser::IssuePage::Console}) {
-      if (auto* table = dynamic_cast<browser::DataSetIssueTable*>(&mainWindow_.Table(page)))
-        table->dataSet().Close();
-    }
-  };
+  lists.close = [this] { mainWindow_.CloseIssueTables(); };
   lists.reopen = [this] { mainWindow_.ReopenIssueTables(); };
   datasets_ = std::make_unique<TUpdateDatasets>(MiniTableDatasets(files_), std::move(lists));
   stage_ = std::make_unique<TableFileStage>(*datasets_, files_, FlatFileTableChecker(files_));
