@@ -39,8 +39,6 @@ inline constexpr const char* kCreditsCloseCaption = "-[ close ]-";
 // Start-up messages (ours).
 inline constexpr const char* kErrLockFile = "Hintfolio cannot start: its lock file %1 cannot be made (%2).";
 inline constexpr const char* kWarnRegistry = "hintfolio: the registry cannot be read, so no installed database is seen: ";
-inline constexpr const char* kErrNoTableEngine =
-    "the issue tables cannot be opened: this build has no flat-file table engine yet";
 inline constexpr const char* kWarnSettings = "hintfolio: the settings file is not used: ";
 
 }  // namespace hf::app

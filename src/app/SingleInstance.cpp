@@ -1,7 +1,5 @@
 #include "app/SingleInstance.h"
 
-#include <unistd.h>
-
 #include <QDir>
 #include <QLocalSocket>
 #include <QTemporaryFile>
@@ -24,11 +22,16 @@ constexpr int kConnectPauseMs = 100;
 
 SingleInstance::SingleInstance(QString folder, QString name) {
   folder_ = folder.isEmpty() ? QString::fromStdString(RuntimeFolder()) : folder;
-  // The run-time folder is the user's own; the user id keeps names apart where it falls back to a
-  // shared temporary folder.
-  if (name.isEmpty()) name = QStringLiteral("hintfolio-%1").arg(::getuid());
+  // The run-time folder is the user's own; the user's tag keeps names apart where it falls back to
+  // a shared temporary folder.
+  if (name.isEmpty()) name = "hintfolio-" + QString::fromStdString(UserTag());
   lockPath_ = QDir(folder_).filePath(name + ".lock");
+#ifdef Q_OS_WIN
+  // A named pipe there: a name without a folder.
+  serverName_ = name;
+#else
   serverName_ = QDir(folder_).filePath(name + ".socket");
+#endif
 }
 
 SingleInstance::~SingleInstance() = default;

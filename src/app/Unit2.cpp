@@ -1,5 +1,7 @@
 #include "app/Unit2.h"
 
+#include <QFont>
+#include <QFrame>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QTextEdit>
@@ -43,11 +45,22 @@ TForm2::TForm2(const Settings& settings, QWidget* parent) : QDialog(parent) {
   setFixedSize(296, 288);
 
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(6, 6, 6, 6);
   auto* group = new QGroupBox(QString::fromUtf8(kAboutGroup), this);
   auto* groupLayout = new QVBoxLayout(group);
+  groupLayout->setContentsMargins(6, 4, 6, 6);
   Memo1 = new QTextEdit(group);
   Memo1->setObjectName(QStringLiteral("Memo1"));
   Memo1->setReadOnly(true);
+  // All fifteen lines fit the fixed window without scrolling.
+  Memo1->setFrameShape(QFrame::NoFrame);
+  Memo1->viewport()->setAutoFillBackground(false);
+  Memo1->document()->setDocumentMargin(2);
+  QFont small = Memo1->font();
+  small.setPointSizeF(8);
+  Memo1->setFont(small);
+  Memo1->setLineWrapMode(QTextEdit::NoWrap);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   SetCentredLines(Memo1, AboutLines(settings));
   groupLayout->addWidget(Memo1);
   CloseButton = new QPushButton(QString::fromUtf8(kAboutCloseCaption), group);

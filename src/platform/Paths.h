@@ -23,6 +23,10 @@ std::string WinePrefix(const std::string& option = "");
 // temporary folder.
 std::string RuntimeFolder();
 
+// A short text naming the user (the user id on Linux, the user name on Windows), to keep per-user
+// files apart where they share a folder.
+std::string UserTag();
+
 // A path as the registry stores it, made usable here. On Linux a drive path ("C:\Program
 // Files\X\") goes into the prefix through its `dosdevices/` links (drive C: falls back to
 // `drive_c/` when the link is missing), each component found without regard to letter case when

@@ -129,7 +129,7 @@ std::function<std::optional<std::string>(std::string_view)> SettingsFile::Lookup
 
 Settings Settings::Defaults() {
   Settings s;
-  s.aboutWebPresence = "Hintfolio on the web: www.hintfolio.example";
+  s.aboutWebPresence = "www.hintfolio.example";
   s.aboutRights = "(c) 2008 Hintfolio. All rights reserved.";
   s.aboutAddresses = {"www.hintfolio.example", "forum.hintfolio.example", "mirror.hintfolio.example"};
   s.databasePassword = "502813746";

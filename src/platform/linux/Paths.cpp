@@ -56,6 +56,8 @@ std::string RuntimeFolder() {
   return "/tmp";
 }
 
+std::string UserTag() { return std::to_string(::getuid()); }
+
 std::string MapWindowsPath(const std::string& stored, const std::string& prefix) {
   if (stored.empty() || stored[0] == '/') return stored;
   std::string path = stored;

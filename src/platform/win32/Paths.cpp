@@ -48,6 +48,13 @@ std::string RuntimeFolder() {
   return n == 0 ? "." : Utf8(buf.substr(0, n));
 }
 
+std::string UserTag() {
+  wchar_t name[257];
+  DWORD size = 257;
+  if (!GetUserNameW(name, &size) || size == 0) return "user";
+  return Utf8(std::wstring(name, size - 1));
+}
+
 std::string MapWindowsPath(const std::string& stored, const std::string&) { return stored; }
 
 }  // namespace hf

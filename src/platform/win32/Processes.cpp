@@ -9,7 +9,10 @@ namespace hf {
 namespace {
 
 using CreateSnapshotFn = HANDLE(WINAPI*)(DWORD, DWORD);
-using ProcessWalkFn = BOOL(WINAPI*)(HANDLE, LPPROCESSENTRY32);
+// The 8-bit variant of the entry, named by its tag so that a UNICODE build cannot swap it for the
+// wide one: the functions are looked up by their 8-bit names.
+using ProcessEntryA = tagPROCESSENTRY32;
+using ProcessWalkFn = BOOL(WINAPI*)(HANDLE, ProcessEntryA*);
 
 class Win32ProcessList : public ProcessList {
  public:
@@ -27,7 +30,7 @@ class Win32ProcessList : public ProcessList {
     HANDLE snap = create(TH32CS_SNAPPROCESS, 0);
     if (snap == INVALID_HANDLE_VALUE) return out;
     const DWORD self = GetCurrentProcessId();
-    PROCESSENTRY32 entry{};
+    ProcessEntryA entry{};
     entry.dwSize = sizeof entry;  // 296 bytes in the 8-bit variant
     for (BOOL ok = first(snap, &entry); ok; ok = next(snap, &entry)) {
       if (entry.th32ProcessID == self) continue;
