@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
 
 #include "GuiTestSupport.h"
+#include "app/IssueOpening.h"
 #include "app/Unit2.h"
+#include "browser/IssueTables.h"
 #include "app/Unit3.h"
 #include "app/Unit4.h"
 
@@ -34,6 +38,23 @@ TEST(Screenshot, StartDialogAboutAndCredits) {
   main->show();
   QApplication::processEvents();
   ASSERT_TRUE(main->grab().save(QDir(dir).filePath("main.png")));
+  // The start dialog over real issue tables, as the program puts them together.
+  QTemporaryDir issue;
+  browser::WriteIssueTable(DiskFileSystem(), issue.path().toStdString(), browser::IssuePage::PcCheats,
+                           testing::PcEntries());
+  browser::WriteIssueTable(DiskFileSystem(), issue.path().toStdString(),
+                           browser::IssuePage::Walkthroughs, testing::WalkEntries());
+  browser::WriteIssueTable(DiskFileSystem(), issue.path().toStdString(), browser::IssuePage::Console,
+                           testing::ConsoleEntries());
+  AppContext real = test::ContextWith(registry);
+  TForm1 realMain(OpenIssueTables(issue.path().toStdString()), real.links, issue.path().toStdString());
+  TForm4 realStart(real);
+  realStart.SetMainWindow(&realMain);
+  realStart.show();
+  QApplication::processEvents();
+  EXPECT_EQ(realStart.CountLabels[0]->text(), "5");
+  ASSERT_TRUE(realStart.grab().save(QDir(dir).filePath("start-real.png")));
+
   TForm2 about(Settings::Defaults());
   about.show();
   QApplication::processEvents();
