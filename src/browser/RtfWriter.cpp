@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/Cp1252.h"
+#include "platform/Utf8.h"
 
 namespace hf::browser {
 namespace {
@@ -12,44 +13,9 @@ constexpr char kHex[] = "0123456789abcdef";
 // Decodes one UTF-8 sequence at text[i]; returns the code point and advances i. Malformed input
 // yields U+FFFD and advances by one byte.
 uint32_t NextCodePoint(std::string_view text, size_t& i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  int extra = 0;
-  uint32_t cp = 0;
-  if (c < 0x80) {
-    ++i;
-    return c;
-  } else if ((c & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = c & 0x07;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + extra >= text.size()) {  // sequence cut short by the end
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k <= extra; ++k) {
-    const auto cc = static_cast<unsigned char>(text[i + k]);
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += extra + 1;
-  return cp;
+  if (auto cp = DecodeUtf8(text, i)) return *cp;
+  ++i;
+  return 0xFFFD;
 }
 
 void AppendUnicodeEscape(std::string& out, uint32_t unit) {
@@ -80,9 +46,7 @@ void AppendCodePoint(std::string& out, uint32_t cp) {
   }
   if (cp < 0x10000) {
     std::string one;
-    one += char(0xE0 | (cp >> 12));
-    one += char(0x80 | ((cp >> 6) & 0x3F));
-    one += char(0x80 | (cp & 0x3F));
+    AppendUtf8(one, cp);
     const std::string byte = Utf8ToCp1252(one);
     // Code points 0x80..0x9F that the code page leaves undefined map back to themselves; they are
     // no text, so they take the Unicode form like any character outside the code page.

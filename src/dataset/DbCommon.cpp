@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "dataset/DbConsts.h"
+#include "platform/Cp1252.h"
 
 namespace hf {
 
@@ -329,24 +330,9 @@ TDateTime StrToDateTime(std::string_view text) {
   return v;
 }
 
-std::string UpperCase(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  }
-  return s;
-}
+std::string UpperCase(std::string_view text) { return AsciiUpper(text); }
 
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool SameText(std::string_view a, std::string_view b) { return EqualsIgnoreAsciiCase(a, b); }
 
 std::string Trim(std::string_view text) {
   size_t b = 0, e = text.size();

@@ -6,6 +6,7 @@
 #include "platform/Cp1252.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
+#include "platform/Utf8.h"
 
 namespace hf {
 namespace {
@@ -52,53 +53,12 @@ std::string FoldPath(std::string_view path) {
   return out;
 }
 
-// Decodes one UTF-8 sequence at s[i]; nothing when malformed.
-std::optional<char32_t> NextUtf8(std::string_view s, size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int len = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-  if (len == 0 || i + size_t(len) > s.size()) return std::nullopt;
-  char32_t cp = b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + size_t(k)]);
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  i += size_t(len);
-  return cp;
-}
-
 bool IsUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    if (!NextUtf8(s, i)) return false;
+    if (!DecodeUtf8(s, i)) return false;
   }
   return true;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
 }
 
 void AppendUtf16(std::u16string& out, char32_t cp) {
@@ -131,7 +91,7 @@ std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
   size_t i = 0;
   while (i < s.size()) {
-    auto cp = NextUtf8(s, i);
+    auto cp = DecodeUtf8(s, i);
     if (!cp) {
       ++i;
       cp = 0xFFFD;
@@ -306,7 +266,7 @@ class Parser {
     size_t i = 0;
     while (i < s.size()) {
       if (s[i] != '\\' || i + 1 >= s.size()) {
-        auto cp = NextUtf8(s, i);
+        auto cp = DecodeUtf8(s, i);
         if (!cp) {
           ++i;
           cp = 0xFFFD;
@@ -352,7 +312,7 @@ class Parser {
             out += char16_t(v);
           } else {
             size_t at = i - 1;
-            auto cp = NextUtf8(s, at);
+            auto cp = DecodeUtf8(s, at);
             i = cp ? at : i;
             AppendUtf16(out, cp ? *cp : char32_t(0xFFFD));
           }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "browser/RtfWriter.h"
+#include "platform/Utf8.h"
 #include "browser/TextExport.h"
 
 namespace hf::browser {
@@ -18,23 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string AppendUtf8(uint32_t cp) {
+std::string Utf8Of(uint32_t cp) {
   std::string out;
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
+  hf::AppendUtf8(out, cp);
   return out;
 }
 
@@ -68,7 +55,7 @@ std::vector<std::string> HtmlToLines(const std::string& html) {
     }
     if (cp >= 0xDC00 && cp < 0xE000)
       cp = 0x10000 + ((highSurrogate - 0xD800) << 10) + (cp - 0xDC00);
-    text += AppendUtf8(cp);
+    text += Utf8Of(cp);
   }
   std::vector<std::string> lines;
   std::istringstream in(text);
