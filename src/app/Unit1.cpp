@@ -833,7 +833,8 @@ void TForm1::Save(IssuePageParts& parts) {
   const int64_t row = parts.table->Current();
   const QString title =
       row >= 0 ? FromTable(parts.table->FieldText(row, browser::kTitleField)) : QString();
-  const QString proposed = QString::fromStdString(browser::FileNameFromTitle(title.toStdString()));
+  const QString proposed =
+      row >= 0 ? QString::fromStdString(browser::FileNameFromTitle(title.toStdString())) : QString();
   QString path = Seams().askSaveFile(this, proposed, QStringLiteral("Textfiles (txt) (*.txt)"),
                                      QStringLiteral("txt"));
   if (path.isEmpty()) return;
