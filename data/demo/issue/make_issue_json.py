@@ -101,7 +101,7 @@ def paragraph(sentences):
     for _ in range(sentences):
         out.append(rng.choice([
             f"Walk to {rng.choice(PLACES)} and pick up the {rng.choice(ADJ)} {rng.choice(ITEMS)}.",
-            f"A {rng.choice(FOES)} guards the way; wait until it turns and slip past on the left.",
+            f"The {rng.choice(FOES)} guards the way; wait until it turns and slip past on the left.",
             f"Use the {rng.choice(ITEMS)} on the {rng.choice(ADJ)} door to open it.",
             f"Save your game here: the next part near {rng.choice(PLACES)} is hard.",
             f"Talk to the keeper twice; the second time he gives you the {rng.choice(ITEMS)}.",
