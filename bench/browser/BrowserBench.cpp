@@ -202,6 +202,15 @@ int RunMainWindow(int argc, char** argv, const std::string& source) {
     auto* grid = window.findChild<QTableView*>(QStringLiteral("DBGrid1"));
     auto* view = window.findChild<QTextEdit*>(QStringLiteral("DBRichEdit1"));
     std::printf("keystroke %.3f\n", KeystrokeMs(edit, {grid->viewport(), view->viewport()}));
+    // Dragging the scroll bar to the middle and to the end of the list: rows never read before.
+    for (double at : {0.5, 0.999}) {
+      QElapsedTimer t;
+      t.start();
+      grid->scrollTo(grid->model()->index(int(grid->model()->rowCount() * at), 0),
+                     QAbstractItemView::PositionAtTop);
+      grid->viewport()->repaint();
+      std::printf("jump %.3f\n", double(t.nsecsElapsed()) / 1e6);
+    }
     std::printf("found %s\n", grid->currentIndex().data().toString().toStdString().c_str());
     app.quit();
   });
@@ -272,7 +281,7 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(Clock::now() - made).count());
   }
 
-  std::vector<double> mainStart, peerStart, mainKey, peerKey, openPhase, windowPhase;
+  std::vector<double> mainStart, peerStart, mainKey, peerKey, openPhase, windowPhase, jumps;
   std::string found;
   for (int r = 0; r < runs; ++r) {
     std::vector<std::string> lines;
@@ -280,6 +289,7 @@ int main(int argc, char** argv) {
     for (const std::string& l : lines) {
       if (l.rfind("keystroke ", 0) == 0) mainKey.push_back(std::stod(l.substr(10)));
       if (l.rfind("found ", 0) == 0) found = l.substr(6);
+      if (l.rfind("jump ", 0) == 0) jumps.push_back(std::stod(l.substr(5)));
       if (l.rfind("phase-open ", 0) == 0) openPhase.push_back(std::stod(l.substr(11)));
       if (l.rfind("phase-window ", 0) == 0) windowPhase.push_back(std::stod(l.substr(13)));
     }
@@ -302,6 +312,9 @@ int main(int argc, char** argv) {
       "keystroke to repaint:  main window %8.3f ms   bare line edit %8.3f ms   ratio %.2f"
       "   goal < 16 ms: %s\n",
       mk, pk, pk > 0 ? mk / pk : 0.0, mk < 16 ? "met" : "missed");
+  std::printf(
+      "scroll bar dragged to rows never read (middle, end): median %.1f ms, worst %.1f ms\n",
+      Median(jumps), jumps.empty() ? 0.0 : *std::max_element(jumps.begin(), jumps.end()));
   std::printf("last search selected: %s\n", found.c_str());
   if (!folder.empty()) std::filesystem::remove_all(folder);
   return 0;
