@@ -451,3 +451,60 @@ TEST_F(TableStageTest, ATableFailingItsCheckAfterwardsIsReportedWithTheBackup) {
 
 }  // namespace
 }  // namespace hf::test
+
+namespace hf::test {
+namespace {
+
+// A write that fails anywhere in the stage, the backup's copies included: the backup made before
+// holds the files as they were, and every table still opens and reads in full.
+TEST_F(TableStageTest, AWriteFailingAnywhereLeavesTheBackupAndReadableTables) {
+  MakeStandardIssue();
+  MakeInstalled2002(TableEdition::e2002v2);
+  std::map<std::string, std::vector<uint8_t>> original;
+  for (const std::string& name : fx.fs.List("/db")) original[name] = fx.fs.Contents("/db/" + name);
+  const auto tables = TableFileStage::WrittenTables(TableEdition::e2002v2, StageFixture::kFolder);
+
+  int failures = 0;
+  for (int n = 1; n < 5000; ++n) {
+    for (const std::string& backup : EditionBackup(fx.fs).Backups("/db")) {
+      for (const std::string& name : fx.fs.List(backup)) fx.fs.Remove(backup + "/" + name);
+      fx.fs.Remove(backup);
+    }
+    for (const auto& [name, bytes] : original) fx.fs.Contents("/db/" + name) = bytes;
+
+    FaultInjectingFileSystem faulty(fx.fs);
+    TUpdateDatasets failing(MiniTableDatasets(faulty));
+    TableFileStage stage(failing, faulty, FlatFileTableChecker(fx.fs));
+    NoProgress none;
+    faulty.FailWriteAt(n);
+    bool threw = false;
+    try {
+      stage.Run(TableEdition::e2002v2, StageFixture::kFolder, StageFixture::kProgram, none,
+                kRunTime);
+    } catch (const std::exception&) {
+      threw = true;
+    }
+    if (!faulty.Fired()) {
+      EXPECT_FALSE(threw);
+      break;
+    }
+    // Most failed writes reach the stage as errors; the engine's close lets a failed write of an
+    // index's free chain pass, which leaves the table readable (checked below).
+    failures += threw;
+    for (const std::string& table : tables)
+      EXPECT_EQ(FlatFileTableChecker(fx.fs)(table), std::vector<std::string>{})
+          << "write " << n << ": " << table;
+    for (const std::string& backup : EditionBackup(fx.fs).Backups("/db")) {
+      for (const std::string& name : fx.fs.List(backup)) {
+        // A copy cut short by the failure is never confirmed; the stage then wrote nothing.
+        if (fx.fs.Contents(backup + "/" + name) != original[name]) {
+          EXPECT_EQ(fx.fs.Contents("/db/" + name), original[name]) << "write " << n;
+        }
+      }
+    }
+  }
+  EXPECT_GT(failures, 15);  // the copies and the stage's own writes were all tried
+}
+
+}  // namespace
+}  // namespace hf::test
