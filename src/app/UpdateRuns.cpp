@@ -63,6 +63,7 @@ class WindowView : public UpdateRunView {
   UpdateProgress& Progress() override { return progress_; }
   void ShowWork(const std::string& text) override {
     mainWindow_.Edit3()->setText(QString::fromStdString(text));
+    mainWindow_.Edit3()->setToolTip(QString::fromStdString(text));
     mainWindow_.Edit3()->repaint();
   }
   void ShowDone(const Edition& edition) override { panel_.ShowDone(edition.id); }
