@@ -182,24 +182,48 @@ int32_t TBlobFile::WriteChain(const uint8_t* data, int32_t length, int32_t total
   int32_t first = -1;
   int32_t done = 0;
   const int32_t payload = Payload();
+  // Blocks that follow each other in the file are written in one call; a run is written before
+  // the file is extended and at the end, and its blocks leave the free list only once written.
+  std::vector<uint8_t>& run = scratchRun_;
+  run.clear();
+  size_t taken = 0;
+  auto flushRun = [&] {
+    if (taken == 0) return;
+    file_->WriteAt(uint64_t(freeList_[0]), run.data(), run.size());
+    freeList_.erase(freeList_.begin(), freeList_.begin() + ptrdiff_t(taken));
+    run.clear();
+    taken = 0;
+  };
   while (done < length) {
-    EnsureReserve();
-    int32_t x = freeList_[0];
+    if (freeList_.size() - taken < size_t(kReserve)) {
+      flushRun();
+      EnsureReserve();
+    }
+    int32_t x = freeList_[taken];
+    if (taken > 0 && x != freeList_[taken - 1] + blockSize_) {
+      flushRun();
+      continue;
+    }
+    CheckOffset(x);
     int32_t remaining = length - done;
     bool last = remaining <= payload;
     ValueHeader h;
-    h.next = last ? -1 : freeList_[1];
+    h.next = last ? -1 : freeList_[taken + 1];
     h.prev = prev;
     h.used = std::min(remaining, payload);
     h.owner = first == -1 ? owner : -1;
     h.total = total;
     h.field = field;
-    WriteBlock(x, h, data + done, h.used);
-    freeList_.erase(freeList_.begin());
+    size_t at = run.size();
+    run.resize(at + size_t(blockSize_), 0);
+    EncodeHeader(run.data() + at, h);
+    std::memcpy(run.data() + at + kHeaderSize, data + done, size_t(h.used));
+    ++taken;
     if (first == -1) first = x;
     prev = x;
     done += h.used;
   }
+  flushRun();
   WriteFirstFree(freeList_.empty() ? -1 : freeList_.front());
   return first;
 }

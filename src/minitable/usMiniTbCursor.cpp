@@ -682,8 +682,8 @@ void TmtbDBEng::RecoverAfterFailedWrite() noexcept {
       ix.Close();
       const std::string keyPath = IndexKeyFileName(tableName_, i);
       const std::string dirPath = IndexDirFileName(tableName_, i);
-      CreateEmptyIndexFiles(fs_, keyPath, dirPath, large, i == 0 ? &info_ : nullptr);
-      ix.Open(fs_, keyPath, dirPath, false);
+      CreateEmptyIndexFiles(Files(), keyPath, dirPath, large, i == 0 ? &info_ : nullptr);
+      ix.Open(Files(), keyPath, dirPath, false);
     }
     indexes_.SelectCurrent(curIndex_);
     std::vector<uint8_t> rec(size_t(def_.recordSize));

@@ -14,6 +14,8 @@ namespace {
 
 // Free records beyond this many make a writable open compact the data file.
 constexpr int32_t kCompactAbove = 20;
+// Pages each file of an open table may keep in its read cache (allocated as they are read).
+constexpr size_t kFileCacheBytes = size_t(32) << 20;
 // Free records the compaction keeps.
 constexpr int32_t kCompactKeep = 10;
 
@@ -63,6 +65,9 @@ int32_t TmtbDBEng::OpenSteps(const std::string& name, int32_t mode, int32_t retr
   // 2. Write access for every file of the table follows the mode.
   const bool writable = ModeIsWritable(mode);
   readOnly_ = !writable;
+  cacheFs_.reset();
+  if (DefinitionOpenOptions(mode).share != FileShare::DenyNone)
+    cacheFs_ = std::make_unique<CachingFileSystem>(fs_, kFileCacheBytes);
 
   // 3. Definition, memo cache entries, key order and prefix plans.
   try {
@@ -79,7 +84,7 @@ int32_t TmtbDBEng::OpenSteps(const std::string& name, int32_t mode, int32_t retr
 
   // 4. The data file.
   try {
-    recMgr_.Open(fs_, DataFileName(name), def_.recordSize, writable);
+    recMgr_.Open(Files(), DataFileName(name), def_.recordSize, writable);
   } catch (const std::exception& e) {
     lastError_ = e.what();
     return kNoDataFile;
@@ -88,7 +93,7 @@ int32_t TmtbDBEng::OpenSteps(const std::string& name, int32_t mode, int32_t retr
   // 5. The indexes.
   try {
     // A table without indexes has no info record: it fails in the next step.
-    if (def_.indexCount > 0 && !indexes_.Open(fs_, name, readOnly_, *keys_, recMgr_)) {
+    if (def_.indexCount > 0 && !indexes_.Open(Files(), name, readOnly_, *keys_, recMgr_)) {
       lastError_ = indexes_.LastError();
       return kIndexOpenFailed;
     }
@@ -99,7 +104,7 @@ int32_t TmtbDBEng::OpenSteps(const std::string& name, int32_t mode, int32_t retr
 
   // 6. Memo file, info record, free list, and the data-file compaction of a writable table.
   try {
-    if (def_.HasMemo()) blobFile_.Open(fs_, MemoFileName(name), writable, this);
+    if (def_.HasMemo()) blobFile_.Open(Files(), MemoFileName(name), writable, this);
     if (def_.indexCount < 1) throw EMiniTbDBError(kSmtTableOpError);
     info_ = indexes_.ReadInfo();
     recMgr_.LoadFreeList(info_.freeCount, info_.freeHead);
@@ -158,6 +163,7 @@ void TmtbDBEng::CloseFiles() noexcept {
   keys_.reset();
   def_ = MtTableDef{};
   defFile_.reset();
+  cacheFs_.reset();
   info_ = MtInfoRecord{};
 }
 

@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "minitable/CachedFile.h"
 #include "minitable/usMiniTbComm.h"
 #include "minitable/usMiniTbConst.h"
 #include "minitable/usMiniTbIdx.h"
@@ -216,6 +217,7 @@ class TBlobFile {
   int32_t blockSize_ = 0;
   std::vector<uint8_t> block_;    // one block (also block 0 scratch)
   std::vector<uint8_t> scratch_;  // one payload
+  std::vector<uint8_t> scratchRun_;  // blocks of a chain written in one call
   std::vector<int32_t> freeList_;  // ascending
   BlobOwnerSink* owner_ = nullptr;
 };
@@ -479,7 +481,12 @@ class TmtbDBEng : public BlobOwnerSink {
   // Selects index 0 with its whole range after open.
   void SelectIndexAtOpen();
 
+  // The data, memo and index files are opened through Files(): the read cache while no other
+  // open may write the table (its definition file is open denying writes), fs_ otherwise.
+  FileSystem& Files() { return cacheFs_ ? *cacheFs_ : fs_; }
+
   FileSystem& fs_;
+  std::unique_ptr<CachingFileSystem> cacheFs_;
   std::function<void(int)> sleep_;
   bool open_ = false;
   bool readOnly_ = true;

@@ -1,0 +1,82 @@
+// A read cache between the flat-file table engine and the files of one open table.
+//
+// CachingFileSystem wraps another FileSystem; every file opened through it is a CachedFile that
+// keeps recently read pages and the file's size in memory. Reads are served from the pages; a
+// miss reads every missing page of the request in one call. Writes go through to the file at
+// once and update the pages they touch, so the file on disk is always what it would be without
+// the cache (the cache never holds a write back). A write or resize that fails drops the pages it
+// touched and the remembered size, so that the next read asks the file again.
+//
+// Only exact while nobody else writes the files: the engine uses it when the table's definition
+// file is open with sharing that denies writing to every other open (a writer holding the table,
+// or a reader that keeps writers out). Single-threaded, like the engine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace hf {
+
+class CachedFile : public File {
+ public:
+  static constexpr size_t kPageSize = 4096;
+
+  // Requires: base != nullptr, maxPages >= 1.
+  CachedFile(std::unique_ptr<File> base, size_t maxPages);
+  ~CachedFile() override;
+
+  size_t ReadAt(uint64_t offset, void* data, size_t count) override;
+  void WriteAt(uint64_t offset, const void* data, size_t count) override;
+  uint64_t Size() override;
+  void SetSize(uint64_t size) override;
+  void Flush() override;
+
+ private:
+  struct Frame {
+    uint64_t page = UINT64_MAX;  // UINT64_MAX: empty
+    bool referenced = false;
+    std::vector<uint8_t> bytes;  // kPageSize bytes; zero beyond the file's end
+  };
+  Frame* Find(uint64_t page);
+  // Reads pages [first, last] of which at least one is missing; installs them.
+  void LoadPages(uint64_t first, uint64_t last);
+  Frame& TakeFrame(uint64_t page);
+  void Drop(uint64_t firstPage, uint64_t lastPage);
+  void DropAll();
+
+  std::unique_ptr<File> base_;
+  size_t maxPages_;
+  bool sizeKnown_ = false;
+  uint64_t size_ = 0;
+  std::vector<Frame> frames_;
+  std::unordered_map<uint64_t, size_t> index_;  // page -> frame
+  size_t hand_ = 0;                               // clock hand for eviction
+  std::vector<uint8_t> spill_;                    // reused buffer for multi-page misses
+};
+
+// Opens every file through `base` and wraps it in a CachedFile of at most maxBytes of pages.
+// Everything else is passed to `base`.
+class CachingFileSystem : public FileSystem {
+ public:
+  CachingFileSystem(FileSystem& base, size_t maxBytes) : base_(base), maxBytes_(maxBytes) {}
+  std::unique_ptr<File> Open(const std::string& path, const OpenOptions& options) override;
+  bool Exists(const std::string& path) override { return base_.Exists(path); }
+  bool IsDirectory(const std::string& path) override { return base_.IsDirectory(path); }
+  void Remove(const std::string& path) override { base_.Remove(path); }
+  void Rename(const std::string& from, const std::string& to) override { base_.Rename(from, to); }
+  void CreateDirectory(const std::string& path) override { base_.CreateDirectory(path); }
+  std::vector<std::string> List(const std::string& dir) override { return base_.List(dir); }
+  uint64_t FreeSpace(const std::string& path) override { return base_.FreeSpace(path); }
+  bool IsWritable(const std::string& path) override { return base_.IsWritable(path); }
+
+ private:
+  FileSystem& base_;
+  size_t maxBytes_;
+};
+
+}  // namespace hf
