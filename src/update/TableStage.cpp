@@ -145,7 +145,7 @@ std::string TableFileStage::Run(TableEdition edition, const std::string& folder,
     throw;
   }
   datasets_.ReopenIssueLists();
-  CheckTables(tables, folder, backupFolder);
+  CheckTables(tables, backupFolder);
   return backupFolder;
 }
 
@@ -311,7 +311,7 @@ void TableFileStage::Transfer2002(bool v2, const std::string& folder,
   console.Close();
 }
 
-void TableFileStage::CheckTables(const std::vector<std::string>& tables, const std::string&,
+void TableFileStage::CheckTables(const std::vector<std::string>& tables,
                                  const std::string& backupFolder) {
   if (!check_) return;
   for (const std::string& table : tables) {
