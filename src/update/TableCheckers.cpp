@@ -2,11 +2,17 @@
 
 #include "dataset/DbCommon.h"
 #include "minitable/MiniTable.h"
+// The table check of the files' invariants (minitable-tool check) joins the stage's check as soon
+// as it is part of the build.
+#if __has_include("minitable/TableCheck.h")
+#include "minitable/TableCheck.h"
+#define HF_UPDATE_TABLE_CHECK 1
+#endif
 #include "update/UpdateConst.h"
 
 namespace hf {
 
-TableChecker FlatFileTableChecker(FileSystem& fs) {
+TableChecker ReadBackChecker(FileSystem& fs) {
   return [&fs](const std::string& tableName) {
     std::vector<std::string> problems;
     TMiniTable table(fs);
@@ -25,6 +31,16 @@ TableChecker FlatFileTableChecker(FileSystem& fs) {
     } catch (const std::exception& e) {
       problems.push_back(e.what());
     }
+    return problems;
+  };
+}
+
+TableChecker FlatFileTableChecker(FileSystem& fs) {
+  return [&fs, readBack = ReadBackChecker(fs)](const std::string& tableName) {
+    std::vector<std::string> problems = readBack(tableName);
+#ifdef HF_UPDATE_TABLE_CHECK
+    if (problems.empty()) problems = CheckTable(fs, tableName).problems;
+#endif
     return problems;
   };
 }

@@ -1,4 +1,4 @@
-// The on-disk check the table-file stage runs on every table it changed.
+// The on-disk checks the table-file stage runs on every table it changed.
 #pragma once
 
 #include "platform/FileSystem.h"
@@ -6,8 +6,12 @@
 
 namespace hf {
 
-// Checks a flat-file table as it lies on disk after the stage closed it: it must open read-only,
-// and every record, memo texts included, must read back, as many as the table counts.
+// Reads a flat-file table back as it lies on disk: it must open read-only, and every record,
+// memo texts included, must read, as many as the table counts.
+// Requires: `fs` outlives the checker.
+TableChecker ReadBackChecker(FileSystem& fs);
+
+// The stage's check: the read-back, then every invariant of the table's files.
 // Requires: `fs` outlives the checker.
 TableChecker FlatFileTableChecker(FileSystem& fs);
 
