@@ -49,14 +49,16 @@ void CheckFreeChain(FileSystem& fs, const std::string& keyPath, int nodeSize,
   bool ascending = true;
   while (n != -1) {
     if (n < kIdxFirstNode || n >= records) {
-      out.push_back(who + "free chain links to node " + std::to_string(n) + " outside the key file");
+      out.push_back(who + "free chain links to node " + std::to_string(n) +
+                    " outside the key file");
       break;
     }
     if (listed[size_t(n)]) {
       out.push_back(who + "free chain loops at node " + std::to_string(n));
       break;
     }
-    if (used[size_t(n)]) out.push_back(who + "free chain lists node " + std::to_string(n) + " in use");
+    if (used[size_t(n)])
+      out.push_back(who + "free chain lists node " + std::to_string(n) + " in use");
     uint8_t b[8];
     file->ReadAt(uint64_t(n) * uint64_t(nodeSize), b, 8);
     if (GetI32(b) != 0)
@@ -68,7 +70,8 @@ void CheckFreeChain(FileSystem& fs, const std::string& keyPath, int nodeSize,
     ++walked;
     n = GetI32(b + 4);
   }
-  if (!ascending) out.push_back(who + "free chain is not in ascending order (left by an open table)");
+  if (!ascending)
+    out.push_back(who + "free chain is not in ascending order (left by an open table)");
   if (walked != count)
     out.push_back(who + "free chain has " + std::to_string(walked) + " nodes, its header says " +
                   std::to_string(count));
@@ -83,7 +86,8 @@ void CheckFreeChain(FileSystem& fs, const std::string& keyPath, int nodeSize,
 std::vector<int32_t> RecordsInIndexOrder(TIndex& index) {
   std::vector<int32_t> out;
   out.reserve(size_t(index.KeyCount()));
-  for (int32_t r = index.First(); r >= 0 && int32_t(out.size()) < index.KeyCount(); r = index.Next())
+  for (int32_t r = index.First(); r >= 0 && int32_t(out.size()) < index.KeyCount();
+       r = index.Next())
     out.push_back(r);
   return out;
 }

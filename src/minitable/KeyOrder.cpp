@@ -11,9 +11,13 @@ namespace hf {
 
 namespace {
 
-int Sign(int64_t d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
+int Sign(int64_t d) {
+  return d < 0 ? -1 : (d > 0 ? 1 : 0);
+}
 
-uint8_t Fold(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - ('a' - 'A')) : c; }
+uint8_t Fold(uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? uint8_t(c - ('a' - 'A')) : c;
+}
 
 // Zero-terminated texts over at most n characters, unsigned bytes.
 int CompareText(const uint8_t* a, const uint8_t* b, int n, bool caseInsensitive) {
@@ -36,8 +40,12 @@ int CompareDoubles(double a, double b) {
   return d < 0 ? -1 : 1;
 }
 
-bool IsFloatType(char t) { return t == kMtCurrency || t == kMtDateTime || t == kMtFloat; }
-bool IsIntType(char t) { return t == kMtInteger || t == kMtAutoInc; }
+bool IsFloatType(char t) {
+  return t == kMtCurrency || t == kMtDateTime || t == kMtFloat;
+}
+bool IsIntType(char t) {
+  return t == kMtInteger || t == kMtAutoInc;
+}
 
 // One present-or-null value of field f, without negation.
 int CompareValue(const MtFieldDesc& f, const uint8_t* s, const uint8_t* t, bool caseInsensitive,
@@ -94,7 +102,8 @@ std::vector<MtPrefixSegment> MakePrefixPlan(const MtTableDef& def, int x) {
 }
 
 void BuildPrefixPlans(MtTableDef& def) {
-  for (int x = 0; x < int(def.indexes.size()); ++x) def.indexes[x].prefixPlan = MakePrefixPlan(def, x);
+  for (int x = 0; x < int(def.indexes.size()); ++x)
+    def.indexes[x].prefixPlan = MakePrefixPlan(def, x);
 }
 
 int KeyOrder::CompareFields(int owner, const uint8_t* s, const uint8_t* t) const {

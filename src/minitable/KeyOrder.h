@@ -5,8 +5,10 @@
 // key breaks every tie and two records with equal index-0 keys are duplicates. The tie-break fields
 // compare with index 0's own options (direction and case), so that every index orders duplicates
 // exactly as index 0 does. Comparing field by field, the first difference decides:
-//   - presence flags first: when either is not 1 their difference decides (null 0 sorts before every
-//     value, the search sentinel 2 after every value); two nulls are equal and the next field decides;
+//   - presence flags first: when either is not 1 their difference decides (null 0 sorts before
+//   every
+//     value, the search sentinel 2 after every value); two nulls are equal and the next field
+//     decides;
 //   - B: first value byte, unsigned; C, D, F: the sign of the difference of the doubles, a
 //     difference below 2^-128 (too small for a 6-byte real) counting as equal; R: the same after
 //     converting both 6-byte reals; I, A: the exact sign of the difference of the int32 values;

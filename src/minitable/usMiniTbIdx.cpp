@@ -12,7 +12,9 @@ namespace hf {
 
 namespace {
 
-[[noreturn]] void ThrowCorrupt() { throw EMiniTbIdxError(kSmtIndexCorrupt); }
+[[noreturn]] void ThrowCorrupt() {
+  throw EMiniTbIdxError(kSmtIndexCorrupt);
+}
 
 void CheckCorrupt(bool ok) {
   if (!ok) ThrowCorrupt();
@@ -52,7 +54,9 @@ void AsEngineError(Fn&& fn) {
 // =============================================================================================
 // Node directory
 
-void TSecondIndex::Corrupt() { ThrowCorrupt(); }
+void TSecondIndex::Corrupt() {
+  ThrowCorrupt();
+}
 
 void TSecondIndex::CorruptAt(int32_t j) {
   throw EMiniTbIdxError(std::string(kSmtIndexCorrupt) + " " +
@@ -335,7 +339,7 @@ void TInd1FOps::CloseKeyFile() {
 
 void TInd1FOps::ReadNode(int32_t n) {
   if (bufNode_ == n) return;
-  CheckCorrupt(n >= 0 && n < LogicalSize());
+  CheckCorrupt(n >= kIdxFirstNode && n < LogicalSize());
   bufNode_ = -1;
   std::vector<uint8_t> b(static_cast<size_t>(nodeSize_));
   ReadWhole(*keyFile_, uint64_t(n) * uint64_t(nodeSize_), b.data(), b.size());
@@ -424,7 +428,9 @@ int32_t TInd1FOps::AllocateNode(const Node& node) {
 TIndex::TIndex(int indexNo, bool largeLayout, const KeyOrder& keys, RecordSource& records)
     : TInd1FOps(largeLayout), indexNo_(indexNo), keys_(keys), records_(records) {}
 
-TIndex::~TIndex() { Close(); }
+TIndex::~TIndex() {
+  Close();
+}
 
 void TIndex::ResetState() {
   bufNode_ = -1;
@@ -627,7 +633,9 @@ void TIndex::MoveToEntry(int32_t j) {
   dir_->current = j;
 }
 
-void TIndex::LoadCurrentNode() { MoveToEntry(dir_->current); }
+void TIndex::LoadCurrentNode() {
+  MoveToEntry(dir_->current);
+}
 
 bool TIndex::Search(const uint8_t* key) {
   CheckUsable(false);
@@ -648,8 +656,8 @@ bool TIndex::Search(const uint8_t* key) {
           mid = std::clamp(near, lowest, highest);
         }
       }
-      const DirEntry e = (blocked && mid % kIdxDirBlockEntries == 0) ? blocked->BlockFirst(mid)
-                                                                      : dir_->Get(mid);
+      const DirEntry e =
+          (blocked && mid % kIdxDirBlockEntries == 0) ? blocked->BlockFirst(mid) : dir_->Get(mid);
       const int r = Compare(key, e.recNo, &e.prefix);
       if (r == 0) {
         found = true;
@@ -714,7 +722,8 @@ void TIndex::Insert(int32_t recNo, const uint8_t* record) {
           nd.prefixes.resize(size_t(h));
         }
         const int32_t fresh = AllocateNode(upper);
-        dir_->Insert(j + 1, DirEntry{fresh, upper.recs[0], large_ ? upper.prefixes[0] : KeyPrefix{}});
+        dir_->Insert(j + 1,
+                     DirEntry{fresh, upper.recs[0], large_ ? upper.prefixes[0] : KeyPrefix{}});
         counts_.insert(counts_.begin() + (j + 1), int32_t(upper.recs.size()));
       }
       WriteNode(node, nd);
@@ -906,7 +915,9 @@ int32_t TIndex::AtOrAfterPos() {
   return -1;
 }
 
-int32_t TIndex::BeforePos() { return Prior(); }
+int32_t TIndex::BeforePos() {
+  return Prior();
+}
 
 int32_t TIndex::Ordinal() const {
   int64_t before = 0;
@@ -926,7 +937,9 @@ void TIndex::SetPosition(const IndexPosition& p) {
   pos_ = p.pos;
 }
 
-void TIndex::Remember() { remembered_ = Position(); }
+void TIndex::Remember() {
+  remembered_ = Position();
+}
 
 int32_t TIndex::ReturnToRemembered() {
   CheckUsable(false);
@@ -970,7 +983,9 @@ std::vector<std::pair<int32_t, KeyPrefix>> TIndex::NodeEntries(int32_t n) {
 // All indexes of a table
 
 TMiniTableIndex::TMiniTableIndex() = default;
-TMiniTableIndex::~TMiniTableIndex() { Close(); }
+TMiniTableIndex::~TMiniTableIndex() {
+  Close();
+}
 
 bool TMiniTableIndex::Open(FileSystem& fs, const std::string& definitionPath, bool readOnly,
                            const KeyOrder& keys, RecordSource& records) {

@@ -49,15 +49,15 @@ class KeyOrder;
 
 inline constexpr int kIdxSmallNodeEntries = 7;
 inline constexpr int kIdxLargeNodeEntries = 250;
-inline constexpr int kIdxSmallRecordSize = 32;     // key file physical record, small layout
-inline constexpr int kIdxLargeRecordSize = 1024;   // key file physical record, large layout
-inline constexpr int kIdxLargeNodeSize = 4096;     // one logical record of four physical ones
+inline constexpr int kIdxSmallRecordSize = 32;    // key file physical record, small layout
+inline constexpr int kIdxLargeRecordSize = 1024;  // key file physical record, large layout
+inline constexpr int kIdxLargeNodeSize = 4096;    // one logical record of four physical ones
 inline constexpr int kIdxPrefixSize = 12;
 inline constexpr int kIdxDirBlockSize = 4096;
 inline constexpr int kIdxDirBlockEntries = 200;
 inline constexpr int kIdxDirLargeEntrySize = 20;
 inline constexpr int kIdxDirSmallEntrySize = 8;
-inline constexpr int kIdxFirstNode = 2;            // records 0 and 1 are the header and info record
+inline constexpr int kIdxFirstNode = 2;  // records 0 and 1 are the header and info record
 
 using KeyPrefix = std::array<uint8_t, kIdxPrefixSize>;
 
@@ -221,7 +221,7 @@ class TInd1FOps {
   bool readOnly_ = true;
   bool large_;
   int32_t maxEntries_;
-  int32_t nodeSize_;                // bytes of one logical record
+  int32_t nodeSize_;  // bytes of one logical record
   Node node_;
   int32_t bufNode_ = -1;            // node in node_, -1 none
   std::vector<int32_t> freeNodes_;  // listed free nodes, head first
@@ -240,8 +240,7 @@ class TIndex : public TInd1FOps {
   // A writable index mends its directory's first entries from the nodes, relists its free nodes
   // when the list does not fit the file, and compacts the key file when 6 or more nodes are free.
   // Throws EMiniTbIdxError (or FileError) on failure, leaving the index closed.
-  void Open(FileSystem& fs, const std::string& keyPath, const std::string& dirPath,
-            bool readOnly);
+  void Open(FileSystem& fs, const std::string& keyPath, const std::string& dirPath, bool readOnly);
   // A writable index rewrites its free chain in ascending order; errors are swallowed.
   void Close();
   bool IsOpen() const { return keyFile_ != nullptr; }

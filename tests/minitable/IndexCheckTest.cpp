@@ -26,9 +26,7 @@ struct CheckBase {
       live.push_back(r);
     }
   }
-  std::vector<std::string> Check() {
-    return CheckIndexFiles(h.fs, kDefPath, h.keys, h.recs, live);
-  }
+  std::vector<std::string> Check() { return CheckIndexFiles(h.fs, kDefPath, h.keys, h.recs, live); }
   IndexHarness h;
   TMiniTableIndex set;
   std::vector<int32_t> live;
@@ -61,8 +59,8 @@ TEST(IndexCheckTest, EachInconsistencyIsNamed) {
   const std::vector<Case> cases = {
       {"a live record the index lacks", [](CheckBase& b) { b.live.push_back(77); },
        "live records missing: 77"},
-      {"an indexed record that is not live",
-       [](CheckBase& b) { b.live.erase(b.live.begin() + 3); }, "records that are not live: 3"},
+      {"an indexed record that is not live", [](CheckBase& b) { b.live.erase(b.live.begin() + 3); },
+       "records that are not live: 3"},
       {"two record numbers swapped in a node",
        [](CheckBase& b) {
          auto& key = b.h.fs.Contents(IndexKeyFileName(kDefPath, 0));
@@ -112,7 +110,8 @@ TEST(IndexCheckTest, EachInconsistencyIsNamed) {
     b.set.Close();
     c.damage(b);
     const auto problems = b.Check();
-    EXPECT_TRUE(Mentions(problems, c.expected)) << c.what << ": got " << ::testing::PrintToString(problems);
+    EXPECT_TRUE(Mentions(problems, c.expected))
+        << c.what << ": got " << ::testing::PrintToString(problems);
   }
 }
 

@@ -18,7 +18,8 @@ struct DamageBase {
     for (int32_t k = 0; k < n; ++k) h.Insert(k, IntRecord(h.def, k));
     for (int32_t k = half; k < 2 * half; ++k) h.Delete(k);
     nodeSize = ix.NodeSize();
-    for (int32_t j = 0; j < ix.Directory().Count(); ++j) nodes.push_back(ix.Directory().Get(j).node);
+    for (int32_t j = 0; j < ix.Directory().Count(); ++j)
+      nodes.push_back(ix.Directory().Get(j).node);
     h.Close();
   }
   std::vector<uint8_t>& Key() { return h.fs.Contents(h.KeyPath()); }
@@ -113,20 +114,21 @@ TEST_P(IndexDamageTest, DamagedFreeChainIsRelistedFromTheDirectory) {
     std::function<void(DamageBase&)> damage;
   };
   const std::vector<Case> cases = {
-      {"a loop", [](DamageBase& b) {
+      {"a loop",
+       [](DamageBase& b) {
          const int32_t head = GetI32(b.Key().data() + 4);
          PutI32(b.Key().data(), 50);  // count says more than there are
          PutI32(b.Node(head) + 4, head);
        }},
-      {"a link into a used node", [](DamageBase& b) {
+      {"a link into a used node",
+       [](DamageBase& b) {
          const int32_t head = GetI32(b.Key().data() + 4);
          PutI32(b.Node(head) + 4, b.nodes[0]);
          PutI32(b.Key().data(), GetI32(b.Key().data()) + 1);
        }},
-      {"the head is a used node", [](DamageBase& b) {
-         PutI32(b.Key().data() + 4, b.nodes[1]);
-       }},
-      {"a node lost from every list", [](DamageBase& b) {
+      {"the head is a used node", [](DamageBase& b) { PutI32(b.Key().data() + 4, b.nodes[1]); }},
+      {"a node lost from every list",
+       [](DamageBase& b) {
          PutI32(b.Key().data(), 0);
          PutI32(b.Key().data() + 4, -1);
        }},

@@ -11,9 +11,9 @@ namespace {
 struct Scenario {
   const char* what;
   bool large;
-  int32_t keys;                                   // keys 0 .. keys - 1 (value = 10 * record)
-  std::function<void(IndexHarness&)> change;      // the change under test, on an open index
-  std::vector<int32_t> removed;                   // records the change removes
+  int32_t keys;                                    // keys 0 .. keys - 1 (value = 10 * record)
+  std::function<void(IndexHarness&)> change;       // the change under test, on an open index
+  std::vector<int32_t> removed;                    // records the change removes
   std::vector<std::pair<int32_t, int32_t>> added;  // (record, key value) the change adds
   std::vector<int32_t> prepared;                   // records deleted before the change
 };
@@ -34,17 +34,42 @@ std::vector<Scenario> Scenarios() {
   for (bool large : {false, true}) {
     const int32_t m = large ? kIdxLargeNodeEntries : kIdxSmallNodeEntries;
     const int32_t half = (m + 1) / 2;
-    s.push_back({"insert splitting the last node", large, m,
-                 [](IndexHarness& h) { InsertRec(h, 5000, 999999); }, {}, {{5000, 999999}}, {}});
-    s.push_back({"insert splitting at the front", large, m,
-                 [](IndexHarness& h) { InsertRec(h, 5000, -1); }, {}, {{5000, -1}}, {}});
-    s.push_back({"insert without a split", large, half,
-                 [](IndexHarness& h) { InsertRec(h, 5000, 15); }, {}, {{5000, 15}}, {}});
-    s.push_back({"delete emptying a middle node", large, 3 * half + 1,
-                 [half](IndexHarness& h) { DeleteRec(h, 2 * half - 1); }, {2 * half - 1}, {}, {}});
+    s.push_back({"insert splitting the last node",
+                 large,
+                 m,
+                 [](IndexHarness& h) { InsertRec(h, 5000, 999999); },
+                 {},
+                 {{5000, 999999}},
+                 {}});
+    s.push_back({"insert splitting at the front",
+                 large,
+                 m,
+                 [](IndexHarness& h) { InsertRec(h, 5000, -1); },
+                 {},
+                 {{5000, -1}},
+                 {}});
+    s.push_back({"insert without a split",
+                 large,
+                 half,
+                 [](IndexHarness& h) { InsertRec(h, 5000, 15); },
+                 {},
+                 {{5000, 15}},
+                 {}});
+    s.push_back({"delete emptying a middle node",
+                 large,
+                 3 * half + 1,
+                 [half](IndexHarness& h) { DeleteRec(h, 2 * half - 1); },
+                 {2 * half - 1},
+                 {},
+                 {}});
     for (int32_t r = half; r < 2 * half - 1; ++r) s.back().prepared.push_back(r);
-    s.push_back({"delete at position 1", large, 3 * half + 1,
-                 [half](IndexHarness& h) { DeleteRec(h, half); }, {half}, {}, {}});
+    s.push_back({"delete at position 1",
+                 large,
+                 3 * half + 1,
+                 [half](IndexHarness& h) { DeleteRec(h, half); },
+                 {half},
+                 {},
+                 {}});
     s.push_back({"clear", large, 2 * m, [](IndexHarness& h) { h.index->Clear(); }, {}, {}, {}});
     for (int32_t r = 0; r < 2 * m; ++r) s.back().removed.push_back(r);
   }
@@ -90,7 +115,8 @@ TEST(IndexFaultTest, FailedWriteLeavesTheIndexBeforeOrAfterOrReportedDamaged) {
         before.push_back(r);
     std::vector<int32_t> after;
     for (int32_t r : before)
-      if (std::find(sc.removed.begin(), sc.removed.end(), r) == sc.removed.end()) after.push_back(r);
+      if (std::find(sc.removed.begin(), sc.removed.end(), r) == sc.removed.end())
+        after.push_back(r);
     for (auto [r, v] : sc.added) after.push_back(r);
     before = Sorted(before);
     after = Sorted(after);
@@ -98,7 +124,8 @@ TEST(IndexFaultTest, FailedWriteLeavesTheIndexBeforeOrAfterOrReportedDamaged) {
     int completed = 0, asBefore = 0, asAfter = 0, damaged = 0;
     for (int64_t n = 1; n < 200 && !completed; ++n) {
       IndexHarness h(IntDef(sc.large));
-      for (const std::string& p : {h.KeyPath(), h.DirPath()}) h.fs.Contents(p) = base.fs.Contents(p);
+      for (const std::string& p : {h.KeyPath(), h.DirPath()})
+        h.fs.Contents(p) = base.fs.Contents(p);
       for (int32_t r = 0; r < sc.keys; ++r) h.recs.Put(r, IntRecord(h.def, 10 * r));
       FaultInjectingFileSystem faulty(h.fs);
       h.Open(false, &faulty);
@@ -162,7 +189,8 @@ TEST(IndexFaultTest, FailedCompactionAtOpenLosesNothing) {
     bool completed = false;
     for (int64_t n = 1; n < 500 && !completed; ++n) {
       IndexHarness h(IntDef(large));
-      for (const std::string& p : {h.KeyPath(), h.DirPath()}) h.fs.Contents(p) = base.fs.Contents(p);
+      for (const std::string& p : {h.KeyPath(), h.DirPath()})
+        h.fs.Contents(p) = base.fs.Contents(p);
       for (int32_t r = 0; r < 16 * half; ++r) h.recs.Put(r, IntRecord(h.def, r));
       FaultInjectingFileSystem faulty(h.fs);
       faulty.FailWriteAt(n);

@@ -337,15 +337,16 @@ struct Replay {
 
 void Build(IndexHarness& h, const Replay& r) {
   h.Open();
-  for (size_t i = 0; i < r.inserts.size(); ++i) h.Insert(int32_t(i), IntRecord(h.def, r.inserts[i]));
+  for (size_t i = 0; i < r.inserts.size(); ++i)
+    h.Insert(int32_t(i), IntRecord(h.def, r.inserts[i]));
   for (int32_t d : r.deletes) h.Delete(d);
 }
 
 TEST(IndexRememberedTest, InsertsAnywhereKeepTheRememberedRecord) {
   const std::vector<Replay> states = {
-      {{10, 20, 30, 40, 50}, {}},                              // one node with room
-      {{10, 20, 30, 40, 50, 60, 70}, {}},                      // one full node: every insert splits
-      {{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110}, {}},    // two nodes, the second full
+      {{10, 20, 30, 40, 50}, {}},                            // one node with room
+      {{10, 20, 30, 40, 50, 60, 70}, {}},                    // one full node: every insert splits
+      {{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110}, {}},  // two nodes, the second full
   };
   for (size_t s = 0; s < states.size(); ++s) {
     const auto& st = states[s];
@@ -382,8 +383,8 @@ TEST(IndexRememberedTest, DeletesElsewhereKeepItAndDeletingItMovesToTheFollowing
       h.Delete(order[d]);
       int32_t expected = order[t];
       if (d == t) expected = t + 1 < order.size() ? order[t + 1] : order[t - 1];
-      EXPECT_EQ(h.index->ReturnToRemembered(), expected) << "remembered " << order[t]
-                                                         << " deleted " << order[d];
+      EXPECT_EQ(h.index->ReturnToRemembered(), expected)
+          << "remembered " << order[t] << " deleted " << order[d];
     }
   }
 }
@@ -426,7 +427,8 @@ TEST(IndexTableSetTest, OpensEveryIndexAndRefusesIndexesThatDisagree) {
   std::vector<int32_t> order;
   for (int32_t r = set.Get(1).First(); r >= 0; r = set.Get(1).Next()) order.push_back(r);
   EXPECT_EQ(order.front(), 4);
-  EXPECT_EQ(std::vector<int32_t>(order.begin(), order.begin() + 4), (std::vector<int32_t>{4, 9, 14, 19}));
+  EXPECT_EQ(std::vector<int32_t>(order.begin(), order.begin() + 4),
+            (std::vector<int32_t>{4, 9, 14, 19}));
   set.Close();
 
   // Index 1 one key short: the table cannot be trusted.

@@ -10,7 +10,9 @@
 namespace hf::indextest {
 namespace {
 
-int Sgn(int v) { return (v > 0) - (v < 0); }
+int Sgn(int v) {
+  return (v > 0) - (v < 0);
+}
 
 // One field of each comparable type, all in index 0 in turn.
 struct ValueCase {
@@ -22,13 +24,21 @@ struct ValueCase {
   int expected;
 };
 
-auto Int(int32_t v) { return [v](uint8_t* r, const MtFieldDesc& f) { SetFieldInt(r, f, v); }; }
-auto Dbl(double v) { return [v](uint8_t* r, const MtFieldDesc& f) { SetFieldDouble(r, f, v); }; }
+auto Int(int32_t v) {
+  return [v](uint8_t* r, const MtFieldDesc& f) { SetFieldInt(r, f, v); };
+}
+auto Dbl(double v) {
+  return [v](uint8_t* r, const MtFieldDesc& f) { SetFieldDouble(r, f, v); };
+}
 auto Str(std::string v) {
   return [v](uint8_t* r, const MtFieldDesc& f) { SetFieldString(r, f, v); };
 }
-auto Bool(bool v) { return [v](uint8_t* r, const MtFieldDesc& f) { SetFieldBool(r, f, v); }; }
-auto Sentinel() { return [](uint8_t* r, const MtFieldDesc& f) { r[f.number] = kMtFlagSentinel; }; }
+auto Bool(bool v) {
+  return [v](uint8_t* r, const MtFieldDesc& f) { SetFieldBool(r, f, v); };
+}
+auto Sentinel() {
+  return [](uint8_t* r, const MtFieldDesc& f) { r[f.number] = kMtFlagSentinel; };
+}
 
 TEST(KeyOrderTest, FieldComparisons) {
   const double tiny = std::ldexp(1.0, -130), small = std::ldexp(1.0, -120);
@@ -119,7 +129,7 @@ TEST_F(TieBreakTest, FollowsIndexZerosDirectionAndCase) {
       {0, kIxDescending, "apple", "bean", -1},  // index 1 descends, the tie-break does not
       {kIxDescending, 0, "apple", "bean", 1},
       {kIxDescending, kIxDescending, "apple", "bean", 1},
-      {kIxCaseInsensitive, 0, "APPLE", "apple", 0},  // duplicates in every index
+      {kIxCaseInsensitive, 0, "APPLE", "apple", 0},   // duplicates in every index
       {0, kIxCaseInsensitive, "APPLE", "apple", -1},  // case counts in index 0's fields
   };
   for (const auto& c : cases) {
@@ -199,14 +209,27 @@ TEST(KeyPrefixTest, Plans) {
   };
   const std::vector<Case> cases = {
       {"long text takes 12 bytes", {{"T", 'S', 21}}, {{{0}}}, 0, {{0, 12, 0}}},
-      {"index 0 appears twice in its own plan", {{"I", 'I', 4}}, {{{0}}}, 0, {{0, 4, 0}, {0, 4, 4}}},
+      {"index 0 appears twice in its own plan",
+       {{"I", 'I', 4}},
+       {{{0}}},
+       0,
+       {{0, 4, 0}, {0, 4, 4}}},
       {"integer then text", {{"I", 'I', 4}, {"T", 'S', 21}}, {{{0, 1}}}, 0, {{0, 4, 0}, {1, 8, 4}}},
-      {"short text then the tie-break", {{"T", 'S', 5}, {"I", 'I', 4}}, {{{1}}, {{0}}}, 1,
+      {"short text then the tie-break",
+       {{"T", 'S', 5}, {"I", 'I', 4}},
+       {{{1}}, {{0}}},
+       1,
        {{0, 5, 0}, {1, 4, 5}}},
-      {"a double that does not fit ends the plan", {{"A", 'F', 8}, {"B", 'F', 8}}, {{{0, 1}}}, 0,
+      {"a double that does not fit ends the plan",
+       {{"A", 'F', 8}, {"B", 'F', 8}},
+       {{{0, 1}}},
+       0,
        {{0, 8, 0}}},
-      {"three segments at most", {{"A", 'I', 4}, {"B", 'B', 2}, {"C", 'B', 2}, {"D", 'B', 2}},
-       {{{0, 1, 2, 3}}}, 0, {{0, 4, 0}, {1, 2, 4}, {2, 2, 6}}},
+      {"three segments at most",
+       {{"A", 'I', 4}, {"B", 'B', 2}, {"C", 'B', 2}, {"D", 'B', 2}},
+       {{{0, 1, 2, 3}}},
+       0,
+       {{0, 4, 0}, {1, 2, 4}, {2, 2, 6}}},
   };
   for (const auto& c : cases) {
     MtTableDef def = MakeDef(true, c.fields, c.indexes);
@@ -257,8 +280,10 @@ TEST(KeyPrefixTest, LongTitlesDifferingAfterTwelveCharactersAreOrderedByReadingR
   h.Insert(1, rec("Grand Theft Auto 1"));
   h.Insert(2, rec("Half-Life"));
   EXPECT_EQ(h.Walk(), (std::vector<int32_t>{1, 0, 2}));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.keys.MakePrefix(0, h.recs.Get(0).data()).data()), 12),
-            "Grand Theft ");
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(h.keys.MakePrefix(0, h.recs.Get(0).data()).data()),
+                  12),
+      "Grand Theft ");
 
   // Same first 12 characters: the stored record is read.
   auto probe = rec("Grand Theft Auto 3");
@@ -286,8 +311,18 @@ TEST(KeyPrefixTest, PrefixNeverContradictsTheFullComparison) {
       {{"B", 'B', 2}, {"I", 'I', 4}},
       {{"R", 'R', 6}, {"S", 'S', 8}},
   };
-  const std::vector<std::string> texts = {"", "a", "A", "ab", "aB", "abc", "b", "_", "z",
-                                          "\xE9", "abcdefghijklmnop", "ABCDEFGHIJKLMNOQ"};
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          "A",
+                                          "ab",
+                                          "aB",
+                                          "abc",
+                                          "b",
+                                          "_",
+                                          "z",
+                                          "\xE9",
+                                          "abcdefghijklmnop",
+                                          "ABCDEFGHIJKLMNOQ"};
   const std::vector<int32_t> ints = {0, 1, -1, INT32_MIN, INT32_MAX, 7, -7};
   const std::vector<double> dbls = {0.0, -0.0, 1.0, -1.0, 1e-300, 5e-324, 2.5, -2.5};
   int decided = 0;
@@ -301,11 +336,19 @@ TEST(KeyPrefixTest, PrefixNeverContradictsTheFullComparison) {
           for (const auto& f : def.fields) {
             if (rng() % 5 == 0) continue;  // null
             switch (f.type) {
-              case 'S': SetFieldString(r.data(), f, texts[rng() % texts.size()]); break;
+              case 'S':
+                SetFieldString(r.data(), f, texts[rng() % texts.size()]);
+                break;
               case 'I':
-              case 'A': SetFieldInt(r.data(), f, ints[rng() % ints.size()]); break;
-              case 'B': SetFieldBool(r.data(), f, rng() % 2); break;
-              default: SetFieldDouble(r.data(), f, dbls[rng() % dbls.size()]); break;
+              case 'A':
+                SetFieldInt(r.data(), f, ints[rng() % ints.size()]);
+                break;
+              case 'B':
+                SetFieldBool(r.data(), f, rng() % 2);
+                break;
+              default:
+                SetFieldDouble(r.data(), f, dbls[rng() % dbls.size()]);
+                break;
             }
           }
           if (searchKey && rng() % 10 == 0) r[rng() % def.fields.size()] = kMtFlagSentinel;
