@@ -307,6 +307,15 @@ TEST(IndexLargeLayoutTest, DirectoryAddsAndDropsBlocksAt200Entries) {
   h.Close();
   h.Open();
   EXPECT_EQ(h.Walk(), Range(0, total));
+  // Searches across the blocks (the bisection prefers entries that start a block).
+  for (int32_t r = 0; r < total; r += 97) {
+    ASSERT_TRUE(h.index->Search(h.recs.Get(r).data()));
+    ASSERT_EQ(h.index->RecAtPos(), r);
+    ASSERT_EQ(h.index->Ordinal(), r + 1);
+  }
+  auto past = IntRecord(h.def, total + 5);
+  EXPECT_FALSE(h.index->Search(past.data()));
+  EXPECT_EQ(h.index->AtOrAfterPos(), -1);
 
   // Emptying the last node drops the third block.
   const int32_t lastCount = h.index->Counts().back();
