@@ -341,13 +341,14 @@ void TInd1FOps::ReadNode(int32_t n) {
   if (bufNode_ == n) return;
   CheckCorrupt(n >= kIdxFirstNode && n < LogicalSize());
   bufNode_ = -1;
-  std::vector<uint8_t> b(static_cast<size_t>(nodeSize_));
+  std::vector<uint8_t>& b = nodeBytes_;  // kept between calls: searches read nodes all the time
+  b.resize(static_cast<size_t>(nodeSize_));
   ReadWhole(*keyFile_, uint64_t(n) * uint64_t(nodeSize_), b.data(), b.size());
   const int32_t c = GetI32(b.data());
   CheckCorrupt(c >= 0 && c <= maxEntries_);
   node_.recs.resize(size_t(c));
   for (int32_t p = 0; p < c; ++p) node_.recs[size_t(p)] = GetI32(b.data() + 4 + 4 * p);
-  node_.prefixes.assign(large_ ? size_t(c) : 0, KeyPrefix{});
+  node_.prefixes.resize(large_ ? size_t(c) : 0);
   if (large_)
     for (int32_t p = 0; p < c; ++p) {
       const uint8_t* src = b.data() + kIdxLargeRecordSize + kIdxPrefixSize * p;

@@ -224,6 +224,7 @@ class TInd1FOps {
   int32_t nodeSize_;  // bytes of one logical record
   Node node_;
   int32_t bufNode_ = -1;            // node in node_, -1 none
+  std::vector<uint8_t> nodeBytes_;  // ReadNode's read buffer
   std::vector<int32_t> freeNodes_;  // listed free nodes, head first
 };
 
