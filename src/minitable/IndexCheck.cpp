@@ -15,6 +15,10 @@ namespace {
 
 constexpr size_t kMaxListed = 10;  // records named per kind of problem; the rest are counted
 
+std::string S(int64_t v) {
+  return std::to_string(v);
+}
+
 std::string Ext(const std::string& path) {
   const size_t dot = path.rfind('.');
   return dot == std::string::npos ? path : path.substr(dot);
@@ -25,7 +29,8 @@ std::string Listed(const std::vector<int32_t>& recs) {
   std::string out;
   for (size_t k = 0; k < recs.size() && k < kMaxListed; ++k)
     out += (k ? ", " : "") + std::to_string(recs[k]);
-  if (recs.size() > kMaxListed) out += " and " + std::to_string(recs.size() - kMaxListed) + " more";
+  if (recs.size() > kMaxListed)
+    out += FormatMessage(kSmtIdxCheckAndMore, {S(int64_t(recs.size() - kMaxListed))});
   return out;
 }
 
@@ -39,7 +44,7 @@ void CheckFreeChain(FileSystem& fs, const std::string& keyPath, int nodeSize,
   const int32_t records = int32_t(std::min<uint64_t>(records64, used.size()));
   uint8_t head[8];
   if (file->ReadAt(0, head, 8) != 8) {
-    out.push_back(who + "key file has no header record");
+    out.push_back(who + kSmtIdxCheckNoHeader);
     return;
   }
   const int32_t count = GetI32(head);
@@ -49,36 +54,31 @@ void CheckFreeChain(FileSystem& fs, const std::string& keyPath, int nodeSize,
   bool ascending = true;
   while (n != -1) {
     if (n < kIdxFirstNode || n >= records) {
-      out.push_back(who + "free chain links to node " + std::to_string(n) +
-                    " outside the key file");
+      out.push_back(who + FormatMessage(kSmtIdxCheckFreeOutside, {S(n)}));
       break;
     }
     if (listed[size_t(n)]) {
-      out.push_back(who + "free chain loops at node " + std::to_string(n));
+      out.push_back(who + FormatMessage(kSmtIdxCheckFreeLoop, {S(n)}));
       break;
     }
-    if (used[size_t(n)])
-      out.push_back(who + "free chain lists node " + std::to_string(n) + " in use");
+    if (used[size_t(n)]) out.push_back(who + FormatMessage(kSmtIdxCheckFreeInUse, {S(n)}));
     uint8_t b[8];
     file->ReadAt(uint64_t(n) * uint64_t(nodeSize), b, 8);
     if (GetI32(b) != 0)
-      out.push_back(who + "free node " + std::to_string(n) + " has count " +
-                    std::to_string(GetI32(b)));
+      out.push_back(who + FormatMessage(kSmtIdxCheckFreeCount, {S(n), S(GetI32(b))}));
     listed[size_t(n)] = true;
     ascending = ascending && n > prev;
     prev = n;
     ++walked;
     n = GetI32(b + 4);
   }
-  if (!ascending)
-    out.push_back(who + "free chain is not in ascending order (left by an open table)");
+  if (!ascending) out.push_back(who + kSmtIdxCheckFreeOrder);
   if (walked != count)
-    out.push_back(who + "free chain has " + std::to_string(walked) + " nodes, its header says " +
-                  std::to_string(count));
+    out.push_back(who + FormatMessage(kSmtIdxCheckFreeTotal, {S(walked), S(count)}));
   std::vector<int32_t> lost;
   for (int32_t k = kIdxFirstNode; k < records; ++k)
     if (!used[size_t(k)] && !listed[size_t(k)]) lost.push_back(k);
-  if (!lost.empty()) out.push_back(who + "nodes neither in use nor free: " + Listed(lost));
+  if (!lost.empty()) out.push_back(who + FormatMessage(kSmtIdxCheckLostNodes, {Listed(lost)}));
 }
 
 }  // namespace
@@ -101,7 +101,8 @@ std::vector<std::string> CheckIndexFiles(FileSystem& fs, const std::string& defi
   int32_t firstCount = -1;
   for (int x = 0; x < int(def.indexes.size()); ++x) {
     const std::string keyPath = IndexKeyFileName(definitionPath, x);
-    const std::string who = "index " + def.indexes[size_t(x)].name + " (" + Ext(keyPath) + "): ";
+    const std::string who =
+        FormatMessage(kSmtIdxCheckWho, {def.indexes[size_t(x)].name, Ext(keyPath)});
     TIndex index(x, def.IsLargeIndexLayout(), keys, records);
     try {
       index.Open(fs, keyPath, IndexDirFileName(definitionPath, x), true);
@@ -141,21 +142,23 @@ std::vector<std::string> CheckIndexFiles(FileSystem& fs, const std::string& defi
       std::vector<int32_t> missing;
       for (int32_t r : liveRecords)
         if (!seen.count(r)) missing.push_back(r);
-      if (!missing.empty()) out.push_back(who + "live records missing: " + Listed(missing));
-      if (!notLive.empty()) out.push_back(who + "records that are not live: " + Listed(notLive));
+      if (!missing.empty())
+        out.push_back(who + FormatMessage(kSmtIdxCheckMissing, {Listed(missing)}));
+      if (!notLive.empty())
+        out.push_back(who + FormatMessage(kSmtIdxCheckNotLive, {Listed(notLive)}));
       if (!badPrefix.empty())
-        out.push_back(who + "key prefixes that differ from their records: " + Listed(badPrefix));
+        out.push_back(who + FormatMessage(kSmtIdxCheckPrefix, {Listed(badPrefix)}));
       for (size_t k = 0; k < outOfOrder.size() && k < kMaxListed; ++k)
-        out.push_back(who + "record " + std::to_string(outOfOrder[k].second) +
-                      " does not sort after record " + std::to_string(outOfOrder[k].first));
+        out.push_back(who + FormatMessage(kSmtIdxCheckOrder,
+                                          {S(outOfOrder[k].second), S(outOfOrder[k].first)}));
       if (outOfOrder.size() > kMaxListed)
-        out.push_back(who + std::to_string(outOfOrder.size() - kMaxListed) +
-                      " more records out of order");
+        out.push_back(who + FormatMessage(kSmtIdxCheckMoreOrder,
+                                          {S(int64_t(outOfOrder.size() - kMaxListed))}));
       if (firstCount < 0)
         firstCount = index.KeyCount();
       else if (index.KeyCount() != firstCount)
-        out.push_back(who + "holds " + std::to_string(index.KeyCount()) +
-                      " keys, the first index " + std::to_string(firstCount));
+        out.push_back(who +
+                      FormatMessage(kSmtIdxCheckKeyCount, {S(index.KeyCount()), S(firstCount)}));
     } catch (const std::exception& e) {
       out.push_back(who + e.what());
     }

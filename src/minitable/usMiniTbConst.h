@@ -32,6 +32,25 @@ inline constexpr char kSmtBlobError[] = "Internal error in blob access";
 inline constexpr char kSmtIndexCorrupt[] = "Index structure may be corrupted. Suggest rebuild";
 inline constexpr char kSmtIdxL2Code[] = "idx L2 code %d";
 inline constexpr char kSmtIdxL2Code2[] = "idx L2 code %d %d";
+// Index check (minitable-tool check): each line starts with the index's name and key file.
+inline constexpr char kSmtIdxCheckWho[] = "index %s (%s): ";
+inline constexpr char kSmtIdxCheckNoHeader[] = "key file has no header record";
+inline constexpr char kSmtIdxCheckFreeOutside[] =
+    "free chain links to node %d outside the key file";
+inline constexpr char kSmtIdxCheckFreeLoop[] = "free chain loops at node %d";
+inline constexpr char kSmtIdxCheckFreeInUse[] = "free chain lists node %d in use";
+inline constexpr char kSmtIdxCheckFreeCount[] = "free node %d has count %d";
+inline constexpr char kSmtIdxCheckFreeOrder[] =
+    "free chain is not in ascending order (left by an open table)";
+inline constexpr char kSmtIdxCheckFreeTotal[] = "free chain has %d nodes, its header says %d";
+inline constexpr char kSmtIdxCheckLostNodes[] = "nodes neither in use nor free: %s";
+inline constexpr char kSmtIdxCheckMissing[] = "live records missing: %s";
+inline constexpr char kSmtIdxCheckNotLive[] = "records that are not live: %s";
+inline constexpr char kSmtIdxCheckPrefix[] = "key prefixes that differ from their records: %s";
+inline constexpr char kSmtIdxCheckOrder[] = "record %d does not sort after record %d";
+inline constexpr char kSmtIdxCheckMoreOrder[] = "%d more records out of order";
+inline constexpr char kSmtIdxCheckKeyCount[] = "holds %d keys, the first index %d";
+inline constexpr char kSmtIdxCheckAndMore[] = " and %d more";
 
 // ----- Record engine
 inline constexpr char kSmtRangeEmpty[] = "Current range is empty";
