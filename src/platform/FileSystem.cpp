@@ -182,7 +182,7 @@ void MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
   impl_->files[NormalizeKey(to)] = node;
 }
 
-void MemoryFileSystem::CreateDirectory(const std::string& path) {
+void MemoryFileSystem::MakeDirectory(const std::string& path) {
   std::lock_guard lock(impl_->mutex);
   impl_->dirs[NormalizeKey(path)] = true;
 }

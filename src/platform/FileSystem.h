@@ -79,7 +79,7 @@ class FileSystem {
   // Throws FileError when the file cannot be removed (NotFound when it is missing).
   virtual void Remove(const std::string& path) = 0;
   virtual void Rename(const std::string& from, const std::string& to) = 0;
-  virtual void CreateDirectory(const std::string& path) = 0;
+  virtual void MakeDirectory(const std::string& path) = 0;
   // Names (not paths) of the entries of a folder.
   virtual std::vector<std::string> List(const std::string& dir) = 0;
   // Bytes free for this user on the volume holding `path`.
@@ -103,7 +103,7 @@ class MemoryFileSystem : public FileSystem {
   bool IsDirectory(const std::string& path) override;
   void Remove(const std::string& path) override;
   void Rename(const std::string& from, const std::string& to) override;
-  void CreateDirectory(const std::string& path) override;
+  void MakeDirectory(const std::string& path) override;
   std::vector<std::string> List(const std::string& dir) override;
   uint64_t FreeSpace(const std::string& path) override;
   bool IsWritable(const std::string& path) override;
@@ -134,7 +134,7 @@ class FaultInjectingFileSystem : public FileSystem {
   bool IsDirectory(const std::string& path) override { return base_.IsDirectory(path); }
   void Remove(const std::string& path) override;
   void Rename(const std::string& from, const std::string& to) override;
-  void CreateDirectory(const std::string& path) override { base_.CreateDirectory(path); }
+  void MakeDirectory(const std::string& path) override { base_.MakeDirectory(path); }
   std::vector<std::string> List(const std::string& dir) override { return base_.List(dir); }
   uint64_t FreeSpace(const std::string& path) override { return base_.FreeSpace(path); }
   bool IsWritable(const std::string& path) override { return base_.IsWritable(path); }

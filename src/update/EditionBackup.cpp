@@ -111,7 +111,7 @@ std::string EditionBackup::Make(const std::string& folder, const std::vector<std
   std::string target = JoinPath(folder, kPrefix + Stamp(when));
   for (int n = 2; fs_.Exists(target); ++n)
     target = JoinPath(folder, kPrefix + Stamp(when) + "-" + std::to_string(n));
-  fs_.CreateDirectory(target);
+  fs_.MakeDirectory(target);
   for (const std::string& path : files) {
     std::string copy = JoinPath(target, NameOf(path));
     uint64_t sourceSize = 0;

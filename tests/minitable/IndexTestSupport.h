@@ -91,7 +91,7 @@ inline const char* kDefPath = "/t/table.mti";
 // One index of a definition, its files in a memory file system.
 struct IndexHarness {
   IndexHarness(MtTableDef d, int x = 0) : def(std::move(d)), keys(def), recs(def), indexNo(x) {
-    fs.CreateDirectory("/t");
+    fs.MakeDirectory("/t");
     for (int i = 0; i < int(def.indexes.size()); ++i)
       CreateEmptyIndexFiles(fs, KeyPath(i), DirPath(i), def.IsLargeIndexLayout());
   }

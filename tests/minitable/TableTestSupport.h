@@ -129,7 +129,7 @@ inline void Restore(MemoryFileSystem& fs, const std::map<std::string, std::vecto
 
 // A table with `count` entries (titles "Entry 000" ...), each with a text of growing length.
 inline void MakeNewsTable(MemoryFileSystem& fs, int count, double version = 3.0) {
-  fs.CreateDirectory("/t");
+  fs.MakeDirectory("/t");
   CreateTable(fs, kTable, NewsSchema(version));
   TmtbDBEng eng(fs);
   ASSERT_GE(eng.Open(kTable, kFmOpenReadWrite | kFmShareDenyWrite, 0), 0) << eng.LastError();

@@ -22,7 +22,7 @@ std::string Read(MemoryFileSystem& fs, const std::string& path) {
 class EditionBackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs.CreateDirectory("/db");
+    fs.MakeDirectory("/db");
     Write(fs, "/db/Cheat.mti", "definition");
     Write(fs, "/db/Cheat.MTD", "records");
     Write(fs, "/db/cheat.ma1", "keys");

@@ -48,6 +48,12 @@ class RealProcessTest : public ::testing::Test {
     return pid;
   }
 
+  // Waits until the process has ended without reaping it, so it stays a zombie.
+  void WaitUntilDead(const std::string& key) {
+    siginfo_t info{};
+    EXPECT_EQ(::waitid(P_PID, id_t(pids_.at(key)), &info, WEXITED | WNOWAIT), 0);
+  }
+
   // Whether the process ended by SIGKILL (reaps it).
   bool Killed(const std::string& key) {
     int status = 0;
@@ -71,10 +77,13 @@ TEST_F(RealProcessTest, EndsEveryMatchingProcessAndNoOther) {
   Start("capitals", "HFD0401.EXE");
   Start("longer", "xHfd0401.exe");
   Start("wine", "winelike", "C:\\GAMES\\HINTFOLIO\\HFD0401.EXE");
-  Start("other", "Hfb2002.exe");
+  // A bystander under a name no other test ends (tests run in parallel processes).
+  Start("other", "Hfx2002.exe");
 
   EXPECT_NE(KillProcessByName("Hfd0401.exe"), 0);
-  // The ended processes are zombies until reaped: a second call finds nothing to end.
+  // The ended processes are zombies until reaped: once they have died, a second call finds
+  // nothing to end. (SIGKILL arrives asynchronously, so wait for the deaths first.)
+  for (const char* key : {"plain", "capitals", "wine"}) WaitUntilDead(key);
   EXPECT_EQ(KillProcessByName("Hfd0401.exe"), 0);
 
   EXPECT_TRUE(Killed("plain"));

@@ -83,8 +83,8 @@ class StageFixture {
 
   // Tables in `fs` (the memory file system, with the folders kFolder and kProgram).
   StageFixture() : files_(fs) {
-    fs.CreateDirectory("/db");
-    fs.CreateDirectory("/issue");
+    fs.MakeDirectory("/db");
+    fs.MakeDirectory("/issue");
   }
   // Tables in another file system (the disk), at the paths given.
   explicit StageFixture(FileSystem& files) : files_(files) {}

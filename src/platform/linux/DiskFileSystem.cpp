@@ -190,7 +190,7 @@ class LinuxDiskFileSystem : public FileSystem {
     if (::rename(src.c_str(), dst.c_str()) != 0) throw ErrnoError(errno, src, "Cannot rename");
   }
 
-  void CreateDirectory(const std::string& path) override {
+  void MakeDirectory(const std::string& path) override {
     if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
       throw ErrnoError(errno, path, "Cannot create folder");
   }
