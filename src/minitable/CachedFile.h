@@ -69,7 +69,7 @@ class CachingFileSystem : public FileSystem {
   bool IsDirectory(const std::string& path) override { return base_.IsDirectory(path); }
   void Remove(const std::string& path) override { base_.Remove(path); }
   void Rename(const std::string& from, const std::string& to) override { base_.Rename(from, to); }
-  void CreateDirectory(const std::string& path) override { base_.CreateDirectory(path); }
+  void MakeDirectory(const std::string& path) override { base_.MakeDirectory(path); }
   std::vector<std::string> List(const std::string& dir) override { return base_.List(dir); }
   uint64_t FreeSpace(const std::string& path) override { return base_.FreeSpace(path); }
   bool IsWritable(const std::string& path) override { return base_.IsWritable(path); }
