@@ -114,6 +114,36 @@ inline constexpr char kSmtSchemaBlockSize[] = "The memo block size must lie betw
 inline constexpr char kSmtSchemaVersion[] = "The table version must lie between 0 and 1000";
 inline constexpr char kSmtSchemaNameLength[] = "Name %s is longer than %s characters";
 
+// ----- Table check (minitable-tool check): one line per problem found
+inline constexpr char kSmtCheckCannotRead[] = "%s: cannot be read: %s";
+inline constexpr char kSmtCheckDataSize[] =
+    "data file: %s bytes is not a whole number of %s-byte records";
+inline constexpr char kSmtCheckFreeRecordBytes[] = "record %s: free record with stray bytes";
+inline constexpr char kSmtCheckFlag[] = "record %s: presence flag of field %s is %s";
+inline constexpr char kSmtCheckNullValue[] = "record %s: null field %s has value bytes";
+inline constexpr char kSmtCheckFreeCount[] =
+    "info record: %s free records counted, the data file has %s";
+inline constexpr char kSmtCheckFreeHead[] =
+    "info record: first free record is %s, the lowest free record is %s";
+inline constexpr char kSmtCheckFreeChain[] =
+    "free chain: record %s links to %s, the next free record is %s";
+inline constexpr char kSmtCheckOpenState[] =
+    "free records: the chain and the info record are not as a close leaves them (the table was "
+    "changed and not closed since)";
+inline constexpr char kSmtCheckIndexMissing[] = "index %s: record %s is missing";
+inline constexpr char kSmtCheckIndexExtra[] = "index %s: lists record %s, which is not live";
+inline constexpr char kSmtCheckIndexTwice[] = "index %s: lists record %s twice";
+inline constexpr char kSmtCheckIndexOrder[] = "index %s: record %s is out of order after %s";
+inline constexpr char kSmtCheckIndexCount[] = "index %s: %s keys counted, %s walked";
+inline constexpr char kSmtCheckMemoLength[] =
+    "memo file: %s bytes is not a whole number of %s-byte blocks";
+inline constexpr char kSmtCheckMemoBlockSize[] = "memo file: block size %s";
+inline constexpr char kSmtCheckMemoRef[] = "record %s field %s: %s";
+inline constexpr char kSmtCheckMemoNullRef[] = "record %s field %s: null memo with reference %s";
+inline constexpr char kSmtCheckMemoBlock[] = "memo block %s: %s";
+inline constexpr char kSmtCheckMemoFreeChain[] = "memo free chain: %s";
+inline constexpr char kSmtCheckMemoUnused[] = "memo block %s is neither free nor in a chain";
+
 // ----- Joined texts
 // "I/O error on mtd file" followed by "record/count".
 std::string MtdIoErrorText(int recNo, int recCount);
