@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "minitable/IndexCheck.h"
 #include "minitable/KeyOrder.h"
 #include "minitable/usMiniTbComm.h"
 #include "minitable/usMiniTbConst.h"
@@ -199,40 +200,6 @@ void CheckMemo(FileSystem& fs, const std::string& tableName, const MtTableDef& d
     if (state[size_t(k)] == kUnseen) report.Add(kSmtCheckMemoUnused, {S(k * b)});
 }
 
-void CheckIndexes(FileSystem& fs, const std::string& tableName, MtTableDef& def,
-                  DataRecords& recs, const std::vector<bool>& live, Report& report) {
-  KeyOrder keys(def);
-  const int64_t liveCount = std::count(live.begin(), live.end(), true);
-  for (int32_t i = 0; i < def.indexCount; ++i) {
-    const std::string name = def.indexes[size_t(i)].name;
-    TIndex x(i, def.IsLargeIndexLayout(), keys, recs);
-    try {
-      x.Open(fs, IndexKeyFileName(tableName, i), IndexDirFileName(tableName, i), true);
-      std::vector<bool> seen(live.size(), false);
-      int64_t walked = 0;
-      int32_t prev = -1;
-      for (int32_t r = x.First(); r >= 0; r = x.Next()) {
-        if (++walked > int64_t(x.KeyCount()) + liveCount + 1) break;  // a walk that does not end
-        if (r >= recs.Count() || !live[size_t(r)]) {
-          report.Add(kSmtCheckIndexExtra, {name, S(r)});
-          continue;
-        }
-        if (seen[size_t(r)]) report.Add(kSmtCheckIndexTwice, {name, S(r)});
-        seen[size_t(r)] = true;
-        if (prev >= 0 && keys.Compare(i, recs.At(prev), recs.At(r)) >= 0)
-          report.Add(kSmtCheckIndexOrder, {name, S(r), S(prev)});
-        prev = r;
-      }
-      if (walked != x.KeyCount()) report.Add(kSmtCheckIndexCount, {name, S(x.KeyCount()), S(walked)});
-      for (size_t r = 0; r < live.size(); ++r)
-        if (live[r] && !seen[r]) report.Add(kSmtCheckIndexMissing, {name, S(int64_t(r))});
-    } catch (const std::exception& e) {
-      report.Add(kSmtCheckCannotRead, {IndexKeyFileName(tableName, i), e.what()});
-    }
-    x.Close();
-  }
-}
-
 }  // namespace
 
 TableCheckResult CheckTable(FileSystem& fs, const std::string& tableName) {
@@ -303,7 +270,12 @@ TableCheckResult CheckTable(FileSystem& fs, const std::string& tableName) {
   }
 
   if (def.HasMemo()) CheckMemo(fs, tableName, def, recs, live, report);
-  CheckIndexes(fs, tableName, def, recs, live, report);
+  std::vector<int32_t> liveRecords;
+  for (int32_t r = 0; r < recs.Count(); ++r)
+    if (live[size_t(r)]) liveRecords.push_back(r);
+  KeyOrder keys(def);
+  for (const auto& p : CheckIndexFiles(fs, tableName, keys, recs, liveRecords))
+    report.Add("%s", {p});
   return result;
 }
 

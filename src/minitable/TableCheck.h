@@ -8,6 +8,7 @@
 //
 // Between an insert or delete and the next close, the free chain on disk need not match the info
 // record; a table in that state opens and works, and the report says so in a line of its own.
+// The index files are checked by CheckIndexFiles (IndexCheck.h).
 //
 // Callers: minitable-tool check, and tests that end a write path with a verification.
 #pragma once

@@ -130,11 +130,6 @@ inline constexpr char kSmtCheckFreeChain[] =
 inline constexpr char kSmtCheckOpenState[] =
     "free records: the chain and the info record are not as a close leaves them (the table was "
     "changed and not closed since)";
-inline constexpr char kSmtCheckIndexMissing[] = "index %s: record %s is missing";
-inline constexpr char kSmtCheckIndexExtra[] = "index %s: lists record %s, which is not live";
-inline constexpr char kSmtCheckIndexTwice[] = "index %s: lists record %s twice";
-inline constexpr char kSmtCheckIndexOrder[] = "index %s: record %s is out of order after %s";
-inline constexpr char kSmtCheckIndexCount[] = "index %s: %s keys counted, %s walked";
 inline constexpr char kSmtCheckMemoLength[] =
     "memo file: %s bytes is not a whole number of %s-byte blocks";
 inline constexpr char kSmtCheckMemoBlockSize[] = "memo file: block size %s";

@@ -7,6 +7,7 @@
 #include "TableTestSupport.h"
 #include "minitable-tool/MiniTableTool.h"
 #include "minitable-tool/SchemaJson.h"
+#include "minitable-tool/ToolWrite.h"
 #include "platform/ByteOrder.h"
 
 namespace hf {
@@ -126,7 +127,7 @@ TEST(MiniTableTool, UsageAndOpenFailures) {
        {std::vector<std::string>{}, {"dump"}, {"frobnicate", "x"}, {"dump", "x", "--index"}}) {
     ToolRun r = Tool(fs, args);
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, kToolUsage);
+    EXPECT_EQ(r.err, std::string(kToolUsage) + kToolWriteUsage);
   }
   ToolRun r = Tool(fs, {"dump", "/t/missing.mti"});
   EXPECT_EQ(r.code, 1);

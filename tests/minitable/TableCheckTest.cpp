@@ -95,7 +95,7 @@ TEST(TableCheck, ReportsEachKindOfDamage) {
        }, "neither free nor in a chain"},
       {"memo file length", [&](auto& fs) { memo(fs).push_back(1); }, "whole number of 512-byte"},
       {"index 1 key file missing", [&](auto& fs) { fs.Remove(IndexKeyFileName(kTable, 1)); },
-       "cannot be read"},
+       "index ByDate (.mb1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -114,8 +114,10 @@ TEST(TableCheck, OrderAndMembershipOfIndexes) {
   auto& d = fs.Contents(DataFileName(kTable));
   std::swap_ranges(d.begin() + R * 2 + 4, d.begin() + R * 2 + 45, d.begin() + R * 9 + 4);
   auto problems = Joined(CheckTable(fs, kTable));
-  EXPECT_NE(problems.find("index ByTitle: record"), std::string::npos) << problems;
-  EXPECT_NE(problems.find("out of order"), std::string::npos) << problems;
+  EXPECT_NE(problems.find("index ByTitle (.ma1): record 3 does not sort after record 2"),
+            std::string::npos)
+      << problems;
+  EXPECT_EQ(problems.find("ByDate"), std::string::npos) << problems;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "minitable-tool/MiniTableTool.h"
 
 #include "minitable-tool/RecordJson.h"
+#include "minitable-tool/ToolWrite.h"
+#include "minitable/IndexCheck.h"
 #include "minitable/TableCheck.h"
 #include "minitable/usMiniTbEng.h"
 
@@ -9,7 +11,7 @@ namespace hf {
 namespace {
 
 int Usage(std::ostream& err) {
-  err << kToolUsage;
+  err << kToolUsage << kToolWriteUsage;
   return 2;
 }
 
@@ -42,10 +44,8 @@ int Dump(const std::string& table, const std::string* indexName, std::ostream& o
     }
   }
   try {
-    TIndex& x = eng.Indexes().Get(index);
     std::vector<uint8_t> rec(size_t(eng.RecordSize()));
-    int64_t left = int64_t(x.KeyCount()) + 1;  // a walk never takes more steps than keys
-    for (int32_t r = x.First(); r >= 0 && left-- > 0; r = x.Next()) {
+    for (int32_t r : RecordsInIndexOrder(eng.Indexes().Get(index))) {
       eng.RecMgr().ReadRecord(rec.data(), r);
       eng.ResetBlobs();
       out << RecordToJson(eng, rec.data(), r) << "\n";
@@ -61,6 +61,7 @@ int Dump(const std::string& table, const std::string* indexName, std::ostream& o
 
 int RunMiniTableTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                      FileSystem& fs) {
+  if (IsWriteCommand(args)) return RunWriteCommand(args, out, err, fs);
   if (args.size() == 2 && args[0] == "check") return Check(args[1], out, fs);
   if (args.size() == 2 && args[0] == "dump") return Dump(args[1], nullptr, out, err, fs);
   if (args.size() == 4 && args[0] == "dump" && args[2] == "--index")

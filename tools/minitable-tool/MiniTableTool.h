@@ -4,6 +4,7 @@
 //                                              (default index 0)
 //   minitable-tool check TABLE                 verify every on-disk invariant; print each problem;
 //                                              exit 1 when there is any
+//   make, insert, edit, delete, locate         write through the record engine (ToolWrite.h)
 //
 // TABLE is the definition file's path. The tool opens tables read-only and denies no one.
 // RunMiniTableTool is the whole tool; main() only hands it the arguments, the streams and the disk,
@@ -20,7 +21,7 @@ namespace hf {
 
 inline constexpr char kToolUsage[] =
     "usage: minitable-tool dump TABLE [--index NAME]\n"
-    "       minitable-tool check TABLE\n";
+    "       minitable-tool check TABLE\n";  // followed by kToolWriteUsage
 inline constexpr char kToolCheckClean[] = "%s: no problems found";
 inline constexpr char kToolCheckProblems[] = "%s: %s problems found";
 

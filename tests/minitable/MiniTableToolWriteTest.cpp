@@ -1,5 +1,3 @@
-// Moves to tests/minitable/MiniTableToolWriteTest.cpp once minitable-tool's dispatch runs the
-// writing subcommands (ToolWrite.h).
 // minitable-tool make, insert, edit, delete and locate, run in-process on a memory file system;
 // every writing step ends with the tool's own check.
 #include <gtest/gtest.h>
