@@ -67,7 +67,7 @@ TEST(MiniTableTool, DumpsRecordsInIndexOrderInBothLayouts) {
 
 TEST(MiniTableTool, DumpWritesEveryValueKind) {
   MemoryFileSystem fs;
-  fs.CreateDirectory("/t");
+  fs.MakeDirectory("/t");
   TableSchema s;
   s.fields = {{"S", kMtString, 8}, {"I", kMtInteger},  {"A", kMtAutoInc}, {"B", kMtBoolean},
               {"F", kMtFloat},     {"C", kMtCurrency}, {"D", kMtDateTime}, {"R", kMtReal},
