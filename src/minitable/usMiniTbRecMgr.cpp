@@ -83,15 +83,16 @@ void TmtbRecMgr::WriteRecord(const uint8_t* buf, int32_t recNo) {
 uint8_t* TmtbRecMgr::GetRecord(int32_t recNo) {
   CheckRange(recNo);
   Slot& s = SlotOf(recNo);
+  if (s.recNo != recNo && s.pins != 0) CacheInvalid();
+  // A slot is a consistency check, not a cache: the record is always read again. A record that
+  // cannot be read leaves the slot as it was.
+  ReadRecord(s.buf.data(), recNo);
   if (s.recNo == recNo) {
     ++s.pins;
   } else {
-    if (s.pins != 0) CacheInvalid();
     s.recNo = recNo;
     s.pins = 1;
   }
-  // A slot is a consistency check, not a cache: the record is always read again.
-  ReadRecord(s.buf.data(), recNo);
   return s.buf.data();
 }
 
