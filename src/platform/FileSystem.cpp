@@ -82,17 +82,20 @@ class MemoryFile : public File {
   size_t ReadAt(uint64_t offset, void* data, size_t count) override {
     std::lock_guard lock(fs_->mutex);
     auto& b = node_->bytes;
-    if (offset >= b.size()) return 0;
+    // An empty read reads nothing, as on disk (and hands memcpy no pointer that may be null).
+    if (count == 0 || offset >= b.size()) return 0;
     size_t n = std::min<uint64_t>(count, b.size() - offset);
     std::memcpy(data, b.data() + offset, n);
     return n;
   }
   void WriteAt(uint64_t offset, const void* data, size_t count) override {
     CheckWritable();
+    // An empty write changes nothing, not even the size, as on disk.
+    if (count == 0) return;
     std::lock_guard lock(fs_->mutex);
     auto& b = node_->bytes;
     if (offset + count > b.size()) b.resize(offset + count);
-    if (count) std::memcpy(b.data() + offset, data, count);
+    std::memcpy(b.data() + offset, data, count);
   }
   uint64_t Size() override {
     std::lock_guard lock(fs_->mutex);

@@ -26,8 +26,7 @@ TEST(CachedFileTest, AgreesWithTheFileUnderRandomReadsWritesAndResizes) {
     const size_t page = CachedFile::kPageSize;
     for (int step = 0; step < 3000; ++step) {
       const uint64_t offset = rng() % (6 * page);
-      // Empty reads and writes are left out: the memory file does not take a null buffer.
-      const size_t count = 1 + (rng() % 3 == 0 ? rng() % (3 * page) : rng() % 600);
+      const size_t count = rng() % 3 == 0 ? rng() % (3 * page) : rng() % 600;
       switch (rng() % 8) {
         case 0: case 1: case 2: {
           std::vector<uint8_t> bytes(count);

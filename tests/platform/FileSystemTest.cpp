@@ -116,6 +116,29 @@ TEST(FileSystemTest, ReadWriteSizeAndRefusedCreateKeepsContent) {
   EXPECT_EQ(f->Size(), 4u);
 }
 
+// Regression: the memory file handed a null buffer to memcpy for an empty read and grew the file
+// for an empty write past its end; on disk both are no-ops, and the memory file must agree.
+TEST(FileSystemTest, ZeroByteReadsAndWritesAreNoOpsOnDiskAndInMemory) {
+  TempDir dir;
+  MemoryFileSystem memory;
+  for (FileSystem* fsys : {&DiskFileSystem(), static_cast<FileSystem*>(&memory)}) {
+    auto f = fsys->Open(JoinPath(dir.path(), "empty.bin"),
+                        Opts(FileAccess::ReadWrite, FileShare::DenyWrite, FileCreation::CreateAlways));
+    for (uint64_t offset : {0u, 5u}) {
+      f->WriteAt(offset, nullptr, 0);
+      EXPECT_EQ(f->ReadAt(offset, nullptr, 0), 0u);
+      EXPECT_NO_THROW(f->ReadExactly(offset, nullptr, 0));
+    }
+    EXPECT_EQ(f->Size(), 0u);
+    f->WriteAt(0, "abc", 3);
+    for (uint64_t offset : {0u, 1u, 3u, 9u}) {
+      f->WriteAt(offset, nullptr, 0);
+      EXPECT_EQ(f->ReadAt(offset, nullptr, 0), 0u);
+    }
+    EXPECT_EQ(f->Size(), 3u);
+  }
+}
+
 TEST(FileSystemTest, FindsNamesWithoutRegardToCase) {
   TempDir dir;
   fs::create_directories(dir.path() + "/Program Files/Cheat DB");
