@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "dataset/DbConsts.h"
 #include "minitable/usMiniTbConst.h"
@@ -181,7 +182,15 @@ void TMiniTable::InternalOpen() {
 void TMiniTable::InternalClose() {
   BindFields(false);
   if (DefaultFields()) DestroyFields();
-  if (cursorOpen_) iface_.Close();
+  // A write that fails while the table closes is raised once the dataset is closed all the same.
+  std::exception_ptr failure;
+  if (cursorOpen_) {
+    try {
+      iface_.Close();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   cursorOpen_ = false;
   exprFilter_.Activate(false);
   exprActive_ = false;
@@ -191,6 +200,7 @@ void TMiniTable::InternalClose() {
   highKeyBuf_.clear();
   oldBuf_.clear();
   savedPos_ = -1;
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TMiniTable::CheckPersistentFields() {

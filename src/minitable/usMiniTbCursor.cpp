@@ -679,7 +679,11 @@ void TmtbDBEng::RecoverAfterFailedWrite() noexcept {
     const bool large = def_.IsLargeIndexLayout();
     for (int i = 0; i < indexes_.Count(); ++i) {
       TIndex& ix = indexes_.Get(i);
-      ix.Close();
+      try {
+        ix.Close();
+      } catch (...) {
+        // Its files are made anew next.
+      }
       const std::string keyPath = IndexKeyFileName(tableName_, i);
       const std::string dirPath = IndexDirFileName(tableName_, i);
       CreateEmptyIndexFiles(Files(), keyPath, dirPath, large, i == 0 ? &info_ : nullptr);

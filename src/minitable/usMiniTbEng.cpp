@@ -147,15 +147,18 @@ void TmtbDBEng::Close() {
       failure = std::current_exception();
     }
   }
-  CloseFiles();
+  std::exception_ptr closing = CloseFiles();
+  if (!failure) failure = closing;
   if (failure) std::rethrow_exception(failure);
 }
 
-void TmtbDBEng::CloseFiles() noexcept {
+std::exception_ptr TmtbDBEng::CloseFiles() noexcept {
   open_ = false;
+  std::exception_ptr failure;
   try {
     indexes_.Close();
   } catch (...) {
+    failure = std::current_exception();
   }
   blobFile_.Close();
   blobs_.clear();
@@ -165,6 +168,7 @@ void TmtbDBEng::CloseFiles() noexcept {
   defFile_.reset();
   cacheFs_.reset();
   info_ = MtInfoRecord{};
+  return failure;
 }
 
 // ----- Descriptors

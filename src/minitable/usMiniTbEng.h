@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -477,7 +478,9 @@ class TmtbDBEng : public BlobOwnerSink {
 
  private:
   int32_t OpenSteps(const std::string& name, int32_t mode, int32_t retries);
-  void CloseFiles() noexcept;
+  // Closes every file, all of them even when a closing write fails; returns the first failure of
+  // the index files' closing writes (their free chains), or null.
+  std::exception_ptr CloseFiles() noexcept;
   // Selects index 0 with its whole range after open.
   void SelectIndexAtOpen();
 

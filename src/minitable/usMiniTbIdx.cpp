@@ -1,6 +1,7 @@
 #include "minitable/usMiniTbIdx.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "minitable/KeyOrder.h"
@@ -430,7 +431,11 @@ TIndex::TIndex(int indexNo, bool largeLayout, const KeyOrder& keys, RecordSource
     : TInd1FOps(largeLayout), indexNo_(indexNo), keys_(keys), records_(records) {}
 
 TIndex::~TIndex() {
-  Close();
+  try {
+    Close();
+  } catch (...) {
+    // Nothing can be reported from a destructor; Close has closed both files.
+  }
 }
 
 void TIndex::ResetState() {
@@ -574,10 +579,12 @@ void TIndex::BuildCounts() {
 }
 
 void TIndex::Close() {
+  std::exception_ptr failure;
   if (keyFile_ && !readOnly_ && !broken_) {
     try {
       WriteFreeChain();
     } catch (...) {
+      failure = std::current_exception();
     }
   }
   try {
@@ -589,6 +596,7 @@ void TIndex::Close() {
   counts_.clear();
   total_ = 0;
   ResetState();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TIndex::CheckUsable(bool forWriting) const {
@@ -985,7 +993,11 @@ std::vector<std::pair<int32_t, KeyPrefix>> TIndex::NodeEntries(int32_t n) {
 
 TMiniTableIndex::TMiniTableIndex() = default;
 TMiniTableIndex::~TMiniTableIndex() {
-  Close();
+  try {
+    Close();
+  } catch (...) {
+    // Nothing can be reported from a destructor; Close has closed every index.
+  }
 }
 
 bool TMiniTableIndex::Open(FileSystem& fs, const std::string& definitionPath, bool readOnly,
@@ -1008,15 +1020,27 @@ bool TMiniTableIndex::Open(FileSystem& fs, const std::string& definitionPath, bo
     return true;
   } catch (const std::exception& e) {
     lastError_ = e.what();
-    Close();
+    try {
+      Close();
+    } catch (...) {
+      // The failed open is what is reported.
+    }
     return false;
   }
 }
 
 void TMiniTableIndex::Close() {
-  for (auto& index : indexes_) index->Close();
+  std::exception_ptr failure;
+  for (auto& index : indexes_) {
+    try {
+      index->Close();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
   indexes_.clear();
   current_ = 0;
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TMiniTableIndex::ClearAll() {

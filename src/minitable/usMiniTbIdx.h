@@ -242,7 +242,8 @@ class TIndex : public TInd1FOps {
   // when the list does not fit the file, and compacts the key file when 6 or more nodes are free.
   // Throws EMiniTbIdxError (or FileError) on failure, leaving the index closed.
   void Open(FileSystem& fs, const std::string& keyPath, const std::string& dirPath, bool readOnly);
-  // A writable index rewrites its free chain in ascending order; errors are swallowed.
+  // A writable index rewrites its free chain in ascending order. Both files are closed even when
+  // that write fails; the failure is then raised.
   void Close();
   bool IsOpen() const { return keyFile_ != nullptr; }
   bool ReadOnly() const { return readOnly_; }
@@ -351,6 +352,8 @@ class TMiniTableIndex {
   // in LastError().
   bool Open(FileSystem& fs, const std::string& definitionPath, bool readOnly, const KeyOrder& keys,
             RecordSource& records);
+  // Closes every index, all of them even when one fails to write its free chain; the first such
+  // failure is then raised.
   void Close();
   void ClearAll();
   // Makes index i current (only it keeps its remembered position up to date).

@@ -155,5 +155,47 @@ TEST(TableFault, DeletesAndTheCloseThatCompactsTheMemoFile) {
   }
 }
 
+// Regression: a failed write of an index's free chain at close was reported as a clean close.
+// Every write a close makes (info record, free records, each index's free chain) is failed in turn;
+// the close must throw the failure whenever one was injected, and close its files all the same.
+TEST(TableFault, EveryFailedWriteOfACloseIsReported) {
+  for (double version : {2.0, 3.0}) {
+    SCOPED_TRACE(version);
+    MemoryFileSystem fs;
+    MakeNewsTable(fs, 30, version);
+    const auto good = Snapshot(fs);
+    int n = 1;
+    for (; n < 1000; ++n) {
+      SCOPED_TRACE("write " + std::to_string(n));
+      Restore(fs, good);
+      FaultInjectingFileSystem faulty(fs);
+      TmtbDBEng eng(faulty);
+      ASSERT_GE(eng.Open(kTable, kWrite, 0), 0);
+      // Deletes that leave an unsorted free-record list for the close to write, and too few free
+      // memo blocks for the memo file's compaction (one short memo value).
+      for (const char* title : {"Entry 005", "Entry 001", "Entry 002"}) {
+        TIndex& x = eng.Indexes().Get(0);
+        int32_t r = x.First();
+        while (TitleOf(eng, r) != title) r = x.Next();
+        RemoveEntry(eng, r);
+      }
+      faulty.FailWriteAt(n);
+      bool reported = false;
+      try {
+        eng.Close();
+      } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), FileError::Kind::Injected) << e.what();
+        reported = true;
+      }
+      EXPECT_EQ(reported, faulty.Fired());
+      EXPECT_FALSE(eng.IsOpen());
+      if (!faulty.Fired()) break;
+    }
+    EXPECT_GT(n, 4);  // info record, free records and both indexes' free chains were each failed
+    TmtbDBEng reopened(fs);
+    EXPECT_GE(reopened.Open(kTable, kWrite, 0), 0) << reopened.LastError();
+  }
+}
+
 }  // namespace
 }  // namespace hf
