@@ -146,15 +146,6 @@ void TBlobFile::WriteFirstFree(int32_t offset) {
   file_->WriteAt(4, p, sizeof p);
 }
 
-void TBlobFile::WriteBlock(int32_t block, const ValueHeader& h, const uint8_t* data,
-                           int32_t used) {
-  CheckOffset(block);
-  std::memset(block_.data(), 0, block_.size());
-  EncodeHeader(block_.data(), h);
-  if (used > 0) std::memcpy(block_.data() + kHeaderSize, data, size_t(used));
-  file_->WriteAt(uint64_t(block), block_.data(), block_.size());
-}
-
 void TBlobFile::Extend() {
   int64_t start = FileLength();
   if (start + int64_t(kReserve) * blockSize_ > INT32_MAX) Fail();
@@ -247,38 +238,47 @@ int32_t TBlobFile::RewriteValue(int32_t first, const uint8_t* data, int32_t leng
   const int32_t m = std::min(c0, c1);
   if (c0 > MaxBlocks()) Fail();
 
-  // Walk the blocks that are kept; the last kept block is written after any continuation, so that
-  // it links to it in the same write.
-  int32_t cur = first;
-  int32_t prev = -1;
-  int32_t done = 0;
-  int32_t oldNextOfLast = -1;
-  for (int32_t i = 0; i < m; ++i) {
-    if (i > 0) {
-      h = ReadHeader(cur);
-      if (h.used < 0 || h.prev != prev || h.total != oldTotal) Fail();
-    }
-    int32_t oldNext = h.next;
-    int32_t remaining = length - done;
-    ValueHeader w = h;
-    w.total = length;
-    if (remaining <= payload) {
-      w.used = remaining;
-      w.next = -1;
-    } else {
-      w.used = payload;
-    }
-    if (i + 1 == m && c0 < c1) {
-      int32_t cont =
-          WriteChain(data + done + w.used, length - done - w.used, length, -1, field, cur);
-      w.next = cont;
-    }
-    WriteBlock(cur, w, data + done, w.used);
-    done += w.used;
-    oldNextOfLast = oldNext;
-    prev = cur;
-    if (i + 1 < m) cur = oldNext;
+  // The blocks that are kept, checked before anything is written.
+  std::vector<int32_t> kept{first};
+  std::vector<ValueHeader> heads{h};
+  for (int32_t i = 1; i < m; ++i) {
+    const int32_t cur = heads.back().next;
+    const ValueHeader k = ReadHeader(cur);
+    if (k.used < 0 || k.prev != kept.back() || k.total != oldTotal) Fail();
+    kept.push_back(cur);
+    heads.push_back(k);
   }
+  const int32_t oldNextOfLast = heads.back().next;
+  const int32_t keptBytes = int32_t(std::min<int64_t>(length, int64_t(m) * payload));
+
+  // A longer value's continuation is written first, into free blocks: until the kept blocks link
+  // to it, the old value stays whole.
+  int32_t cont = -1;
+  if (c0 < c1) cont = WriteChain(data + keptBytes, length - keptBytes, length, -1, field, kept.back());
+
+  // The kept blocks are written in one call for each run of them that follow each other in the
+  // file (a value written whole is one run), so that a failed write leaves the old value or the
+  // new one.
+  std::vector<uint8_t> run;
+  int32_t runStart = -1;
+  int32_t done = 0;
+  for (int32_t i = 0; i < m; ++i) {
+    if (!run.empty() && kept[size_t(i)] != kept[size_t(i) - 1] + blockSize_) {
+      file_->WriteAt(uint64_t(runStart), run.data(), run.size());
+      run.clear();
+    }
+    if (run.empty()) runStart = kept[size_t(i)];
+    ValueHeader w = heads[size_t(i)];
+    w.total = length;
+    w.used = std::min(length - done, payload);
+    if (i + 1 == m) w.next = cont;  // -1 unless a continuation follows
+    const size_t at = run.size();
+    run.resize(at + size_t(blockSize_), 0);
+    EncodeHeader(run.data() + at, w);
+    std::memcpy(run.data() + at + kHeaderSize, data + done, size_t(w.used));
+    done += w.used;
+  }
+  file_->WriteAt(uint64_t(runStart), run.data(), run.size());
   if (c1 < c0) FreeValue(oldNextOfLast);
   return first;
 }
@@ -415,6 +415,33 @@ void TBlobFile::Compact() {
   if (!freeList_.empty()) WriteFreeHeader(freeList_.back(), -1);
   WriteFirstFree(freeList_.empty() ? -1 : freeList_.front());
   if (int32_t(freeList_.size()) != kReserve) Fail();
+}
+
+void TBlobFile::RelistFree(const std::vector<int32_t>& firsts) {
+  const int32_t len = FileLength();
+  if (!writable_ || len % blockSize_ != 0) Fail();
+  const int32_t blocks = len / blockSize_;
+  auto isBlock = [&](int32_t off) { return off >= blockSize_ && off % blockSize_ == 0 && off < len; };
+  std::vector<bool> held(size_t(blocks), false);
+  for (int32_t first : firsts) {
+    // A chain ends at a link that is not a block, at a block met before, or at a free header.
+    int32_t cur = first;
+    for (int32_t step = 0; step < blocks && isBlock(cur) && !held[size_t(cur / blockSize_)]; ++step) {
+      const ValueHeader h = ReadHeader(cur);
+      if (h.used < 0) break;
+      held[size_t(cur / blockSize_)] = true;
+      cur = h.next;
+    }
+  }
+  std::vector<int32_t> free;
+  for (int32_t k = 1; k < blocks; ++k)
+    if (!held[size_t(k)]) free.push_back(k * blockSize_);
+  freeList_ = free;
+  for (size_t i = 0; i < free.size(); ++i)
+    WriteFreeHeader(free[i], i + 1 < free.size() ? free[i + 1] : -1);
+  WriteFirstFree(free.empty() ? -1 : free.front());
+  if (int32_t(freeList_.size()) > kMaxListed) Compact();
+  EnsureReserve();
 }
 
 // ----- TBlob

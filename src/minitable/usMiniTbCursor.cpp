@@ -444,7 +444,10 @@ void TmtbDBEng::Insert() {
     } catch (...) {
       undone = false;
     }
-    if (!undone || inserted < indexes_.Count() || recordWritten) RecoverAfterFailedWrite();
+    if (!undone || inserted < indexes_.Count() || recordWritten)
+      RecoverAfterFailedWrite();
+    else if (!blobs_.empty())
+      RelistMemoBlocks();
     RestoreCursor(saved);
     throw;
   }
@@ -470,6 +473,7 @@ void TmtbDBEng::PostChange() {
       oldCopy.assign(old, old + def_.recordSize);
       recMgr_.WriteRecord(rec, n);
       if (WriteBackBlobs(n, rec) > 0) recMgr_.WriteRecord(rec, n);
+      FreeReleasedBlobs();
       indexes_.ClearAll();
       for (int i = 0; i < indexes_.Count(); ++i) {
         TIndex& ix = indexes_.Get(i);
@@ -532,6 +536,7 @@ void TmtbDBEng::PostChange() {
         RecoverAfterFailedWrite();
         throw;
       }
+      FreeReleasedBlobs();
       if (curChanged) {
         if (wasFirst) {
           ApplyLowEnd();
@@ -703,6 +708,7 @@ void TmtbDBEng::RecoverAfterFailedWrite() noexcept {
     RecountRange();
   } catch (...) {
   }
+  RelistMemoBlocks();
 }
 
 // ---- goto and locate ------------------------------------------------------------------------

@@ -137,6 +137,7 @@ void TmtbDBEng::Close() {
     return;
   }
   std::exception_ptr failure;
+  if (memoRelistDue_ && !readOnly_) RelistMemoBlocks();
   recMgr_.SortFreeList();
   if (def_.indexCount > 0 && !readOnly_) {
     try {
@@ -154,6 +155,8 @@ void TmtbDBEng::Close() {
 
 std::exception_ptr TmtbDBEng::CloseFiles() noexcept {
   open_ = false;
+  memoRelistDue_ = false;
+  releasedChains_.clear();
   std::exception_ptr failure;
   try {
     indexes_.Close();
@@ -213,6 +216,7 @@ TBlob* TmtbDBEng::GetBlob(int32_t f, const uint8_t* rec, int32_t recNo) {
 }
 
 int TmtbDBEng::WriteBackBlobs(int32_t recNo, uint8_t* rec) {
+  releasedChains_.clear();
   int changed = 0;
   for (auto& b : blobs_) {
     if (b.state_ != TBlob::kChanged) continue;
@@ -223,7 +227,7 @@ int TmtbDBEng::WriteBackBlobs(int32_t recNo, uint8_t* rec) {
       if (length > 0) {
         blobFile_.RewriteValue(first, b.data_.data(), length);
       } else {
-        blobFile_.FreeValue(first);
+        releasedChains_.push_back(first);
         SetFieldNull(rec, d);
         ++changed;
       }
@@ -236,6 +240,35 @@ int TmtbDBEng::WriteBackBlobs(int32_t recNo, uint8_t* rec) {
     b.recNo_ = recNo;
   }
   return changed;
+}
+
+void TmtbDBEng::RelistMemoBlocks() noexcept {
+  if (!blobFile_.IsOpen() || readOnly_) return;
+  try {
+    std::vector<int32_t> firsts;
+    std::vector<uint8_t> rec(size_t(def_.recordSize));
+    for (int32_t r = 0; r < recMgr_.RecordCount(); ++r) {
+      if (!recMgr_.ReadRawRecord(rec.data(), r) || IsFreeRecord(rec.data())) continue;
+      for (const auto& b : blobs_) {
+        const MtFieldDesc& d = Field(b.field_);
+        if (rec[d.number] == kMtFlagPresent) firsts.push_back(GetFieldInt(rec.data(), d));
+      }
+    }
+    blobFile_.RelistFree(firsts);
+    memoRelistDue_ = false;
+  } catch (...) {
+    memoRelistDue_ = true;
+  }
+}
+
+void TmtbDBEng::FreeReleasedBlobs() noexcept {
+  std::vector<int32_t> chains;
+  chains.swap(releasedChains_);
+  try {
+    for (int32_t first : chains) blobFile_.FreeValue(first);
+  } catch (...) {
+    RelistMemoBlocks();
+  }
 }
 
 void TmtbDBEng::DeleteBlobs(const uint8_t* rec) {

@@ -196,6 +196,11 @@ class TBlobFile {
   void SetOwner(int32_t first, int32_t recNo);
   // Empties the file to block 0 alone.
   void Clear();
+  // After a write that failed part way, blocks may be on no chain (taken and not referenced, or
+  // half freed): every block that no chain starting at one of `firsts` (the references of the live
+  // records) holds becomes free. The free chain is written anew, ascending, and a list longer than
+  // an open accepts is compacted at once.
+  void RelistFree(const std::vector<int32_t>& firsts);
 
  private:
   void CheckOffset(int64_t offset);
@@ -207,7 +212,6 @@ class TBlobFile {
   // Writes `length` bytes as a chain of blocks taken from the list, each carrying `total`.
   int32_t WriteChain(const uint8_t* data, int32_t length, int32_t total, int32_t owner,
                      int32_t field, int32_t prev);
-  void WriteBlock(int32_t block, const ValueHeader& h, const uint8_t* data, int32_t used);
   void FreeBlock(int32_t block);
   void Compact();
   int32_t MaxBlocks();
@@ -321,8 +325,13 @@ class TmtbDBEng : public BlobOwnerSink {
   // another record.
   TBlob* GetBlob(int32_t f, const uint8_t* rec, int32_t recNo);
   // Writes every changed entry's value to the memo file for record recNo, updating `rec`'s memo
-  // references; returns the number of references changed in `rec`.
+  // references; returns the number of references changed in `rec`. The chain of an emptied value
+  // is only released: FreeReleasedBlobs frees it once the record is written without it, so that a
+  // record write that fails leaves the record's old value whole.
   int WriteBackBlobs(int32_t recNo, uint8_t* rec);
+  // Frees the chains the last WriteBackBlobs released. A write failing here leaves them to
+  // RelistMemoBlocks (no record references them any more) rather than failing a finished change.
+  void FreeReleasedBlobs() noexcept;
   // Frees every memo value `rec` references.
   void DeleteBlobs(const uint8_t* rec);
   // Every entry back to not loaded.
@@ -456,7 +465,11 @@ class TmtbDBEng : public BlobOwnerSink {
   // After a write that failed part way: rebuilds every index from the data file's live records,
   // relists the free records and rewrites the info record, so that the files agree again.
   // Errors are swallowed (the indexes then stay refused and the next open reports the table).
+  // The memo blocks are relisted as well.
   void RecoverAfterFailedWrite() noexcept;
+  // After a write that failed part way: every memo block that no live record's value holds goes
+  // back on the free chain. When that fails too, it is tried again at close.
+  void RelistMemoBlocks() noexcept;
 
   int32_t curIndex_ = 0;
   int32_t curRec_ = -1;
@@ -501,6 +514,8 @@ class TmtbDBEng : public BlobOwnerSink {
   std::unique_ptr<KeyOrder> keys_;
   TMiniTableIndex indexes_;
   TBlobFile blobFile_;
+  bool memoRelistDue_ = false;
+  std::vector<int32_t> releasedChains_;  // first blocks of emptied values, freed after the record
   std::vector<TBlob> blobs_;
   MtInfoRecord info_;
 };

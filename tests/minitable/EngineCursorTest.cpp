@@ -4,7 +4,10 @@
 // were. Every test that writes ends with a check of the closed table's files.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "EngineTestSupport.h"
+#include "minitable/TableCheck.h"
 
 namespace hf::enginetest {
 namespace {
@@ -371,6 +374,70 @@ TEST(EngineFaults, AFailedWriteLeavesAConsistentTable) {
       VerifyTable(base);
       if (!fired) break;
     }
+  }
+}
+
+// Regression: a memo write that failed part way left the blocks it had taken on no chain (and at
+// times the free chain's head on a block it had used). The Nth write of each memo change fails, for
+// N = 1, 2, ... until nothing is injected; the closed table must check clean every time.
+TEST(EngineFaults, AFailedMemoWriteLeavesNoBlockOutsideTheChains) {
+  auto setMemo = [](TmtbDBEng& eng, const std::string& text) {
+    std::vector<uint8_t> rec(size_t(eng.RecordSize()));
+    eng.BeginEdit();
+    eng.CopyCurrentOut(rec.data());
+    TBlob* b = eng.GetBlob(3, rec.data(), eng.CurrentRecNo());
+    b->Truncate();
+    if (!text.empty()) b->Write(0, text.data(), int32_t(text.size()));
+    eng.PostChange();
+  };
+  struct Case {
+    const char* what;
+    bool onPlainRecord;  // the record without a memo value (else one with 700 bytes)
+    std::function<void(TmtbDBEng&)> op;
+  };
+  const std::vector<Case> cases = {
+      {"insert with a long value", false,
+       [](TmtbDBEng& eng) { InsertGame(eng, {7, "Inserted", 77, std::string(3000, 'z')}); }},
+      {"first value of a record", true, [&](TmtbDBEng& eng) { setMemo(eng, std::string(1800, 'f')); }},
+      {"value grows", false, [&](TmtbDBEng& eng) { setMemo(eng, std::string(2600, 'g')); }},
+      {"value shrinks", false, [&](TmtbDBEng& eng) { setMemo(eng, std::string(90, 's')); }},
+      {"value emptied", false, [&](TmtbDBEng& eng) { setMemo(eng, ""); }},
+      {"delete", false, [](TmtbDBEng& eng) { eng.DeleteCurrent(); }},
+  };
+  auto makeTable = [](MemoryFileSystem& fs) {
+    CreateTable(fs, kTable, GamesSchema());
+    TmtbDBEng seed(fs);
+    ASSERT_GE(seed.Open(kTable, kRW, 0), 0);
+    InsertGame(seed, {1, "Plain", 1, ""});
+    for (int i = 1; i <= 12; ++i)
+      InsertGame(seed, {i * 2, "Game " + std::to_string(i), i, std::string(700, char('a' + i))});
+    seed.Close();
+    ASSERT_TRUE(CheckTable(fs, kTable).Clean());
+  };
+  for (const Case& c : cases) {
+    bool completed = false;
+    for (int n = 1; n < 300 && !completed; ++n) {
+      SCOPED_TRACE(std::string(c.what) + ", write " + std::to_string(n));
+      MemoryFileSystem base;
+      makeTable(base);
+      FaultInjectingFileSystem fs(base);
+      TmtbDBEng eng(fs);
+      ASSERT_GE(eng.Open(kTable, kRW, 0), 0);
+      eng.First();  // "Plain", number 1
+      if (!c.onPlainRecord) eng.Next();
+      fs.FailWriteAt(n);
+      try {
+        c.op(eng);
+      } catch (const std::exception&) {
+      }
+      completed = !fs.Fired();
+      fs.Disarm();
+      EXPECT_NO_THROW(eng.Close());
+      VerifyTable(base);
+      const TableCheckResult check = CheckTable(base, kTable);
+      for (const std::string& problem : check.problems) ADD_FAILURE() << problem;
+    }
+    EXPECT_TRUE(completed) << c.what;
   }
 }
 

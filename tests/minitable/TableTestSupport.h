@@ -85,7 +85,10 @@ inline void SetText(TmtbDBEng& eng, int32_t n, const std::string& text) {
   TBlob* b = eng.GetBlob(1, rec.data(), n);
   b->Truncate();
   b->Write(0, text.data(), int32_t(text.size()));
-  if (eng.WriteBackBlobs(n, rec.data()) > 0) eng.RecMgr().WriteRecord(rec.data(), n);
+  if (eng.WriteBackBlobs(n, rec.data()) > 0) {
+    eng.RecMgr().WriteRecord(rec.data(), n);
+    eng.FreeReleasedBlobs();
+  }
 }
 
 inline std::string TitleOf(TmtbDBEng& eng, int32_t n) {
