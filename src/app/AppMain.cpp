@@ -18,29 +18,72 @@
 
 namespace hf::app {
 
-int RunHintfolio(int argc, char** argv) {
-  Application app(argc, argv);
+namespace {
+
+// The program's names, set before any application object reads them.
+void SetApplicationNames() {
   // The application's title. (Not the display name: Qt would append that to other windows'
   // captions, which must read exactly as they are.)
-  QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
-  QApplication::setOrganizationDomain(QStringLiteral("hintfolio.example"));
+  QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+  QCoreApplication::setApplicationVersion(QStringLiteral(HF_VERSION));
+  QCoreApplication::setOrganizationDomain(QStringLiteral("hintfolio.example"));
+}
+
+struct ProgramOptions {
+  explicit ProgramOptions(QCommandLineParser& parser)
+      : help(parser.addHelpOption()), version(parser.addVersionOption()) {
+    parser.setApplicationDescription(QString::fromUtf8(kApplicationTitle));
+    parser.addOptions({issueDir, registry, prefix});
+  }
+  QCommandLineOption help;
+  QCommandLineOption version;
+  QCommandLineOption issueDir{QStringLiteral("issue-dir"), QStringLiteral("Folder of the issue tables."),
+                              QStringLiteral("DIR")};
+  QCommandLineOption registry{QStringLiteral("registry"),
+                              QStringLiteral("Registry file to read the installed editions from."),
+                              QStringLiteral("FILE")};
+  QCommandLineOption prefix{QStringLiteral("prefix"), QStringLiteral("Wine prefix of the installed editions."),
+                            QStringLiteral("DIR")};
+};
+
+// Whether the command line asks for the help or the version text.
+bool AsksForHelpOrVersion(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  QCommandLineParser parser;
+  const ProgramOptions options(parser);
+  parser.parse(arguments);
+  return parser.isSet(options.help) || parser.isSet(options.version) ||
+         parser.optionNames().contains(QStringLiteral("help-all"));
+}
+
+}  // namespace
+
+int RunHintfolio(int argc, char** argv) {
+  // --help and --version are answered by a core application, which needs no display, so that they
+  // work on a terminal without one; the parser prints the text and ends the program.
+  if (AsksForHelpOrVersion(argc, argv)) {
+    QCoreApplication core(argc, argv);
+    SetApplicationNames();
+    QCommandLineParser parser;
+    ProgramOptions options(parser);
+    parser.process(core);
+    return 0;
+  }
+
+  Application app(argc, argv);
+  SetApplicationNames();
   QGuiApplication::setDesktopFileName(QString::fromUtf8(kDesktopId));
   // The start dialog decides when the program ends, not the last window that closes (the start
   // dialog is hidden while the main window is shown).
   QApplication::setQuitOnLastWindowClosed(false);
 
   QCommandLineParser parser;
-  parser.setApplicationDescription(QString::fromUtf8(kApplicationTitle));
-  parser.addHelpOption();
-  QCommandLineOption issueDir(QStringLiteral("issue-dir"),
-                              QStringLiteral("Folder of the issue tables."), QStringLiteral("DIR"));
-  QCommandLineOption registry(QStringLiteral("registry"),
-                              QStringLiteral("Registry file to read the installed editions from."),
-                              QStringLiteral("FILE"));
-  QCommandLineOption prefix(QStringLiteral("prefix"), QStringLiteral("Wine prefix of the installed editions."),
-                            QStringLiteral("DIR"));
-  parser.addOptions({issueDir, registry, prefix});
+  const ProgramOptions programOptions(parser);
   parser.process(app);
+  const QCommandLineOption& issueDir = programOptions.issueDir;
+  const QCommandLineOption& registry = programOptions.registry;
+  const QCommandLineOption& prefix = programOptions.prefix;
 
   // One copy per user: a later start brings the first forward and ends without a window.
   SingleInstance single;
