@@ -440,7 +440,18 @@ void TBlobFile::RelistFree(const std::vector<int32_t>& firsts) {
   for (size_t i = 0; i < free.size(); ++i)
     WriteFreeHeader(free[i], i + 1 < free.size() ? free[i + 1] : -1);
   WriteFirstFree(free.empty() ? -1 : free.front());
-  if (int32_t(freeList_.size()) > kMaxListed) Compact();
+  if (int32_t(freeList_.size()) > kMaxListed) {
+    try {
+      Compact();
+    } catch (...) {
+      // The table must still open: no more blocks stay listed than an open accepts.
+      if (int32_t(freeList_.size()) > kMaxListed) {
+        freeList_.resize(size_t(kMaxListed));
+        WriteFreeHeader(freeList_.back(), -1);
+      }
+      throw;
+    }
+  }
   EnsureReserve();
 }
 

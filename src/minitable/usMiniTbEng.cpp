@@ -248,7 +248,9 @@ void TmtbDBEng::RelistMemoBlocks() noexcept {
     std::vector<int32_t> firsts;
     std::vector<uint8_t> rec(size_t(def_.recordSize));
     for (int32_t r = 0; r < recMgr_.RecordCount(); ++r) {
-      if (!recMgr_.ReadRawRecord(rec.data(), r) || IsFreeRecord(rec.data())) continue;
+      // A record that cannot be read may hold values: nothing is relisted without it.
+      if (!recMgr_.ReadRawRecord(rec.data(), r)) throw EBlobError();
+      if (IsFreeRecord(rec.data())) continue;
       for (const auto& b : blobs_) {
         const MtFieldDesc& d = Field(b.field_);
         if (rec[d.number] == kMtFlagPresent) firsts.push_back(GetFieldInt(rec.data(), d));
