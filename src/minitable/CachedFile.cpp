@@ -10,13 +10,55 @@ CachedFile::CachedFile(std::unique_ptr<File> base, size_t maxPages)
 
 CachedFile::~CachedFile() = default;
 
+size_t CachedFile::Lookup(uint64_t page) const {
+  if (page < kDirectPages) {
+    return page < table_.size() && table_[size_t(page)] != 0 ? size_t(table_[size_t(page)] - 1)
+                                                             : SIZE_MAX;
+  }
+  auto it = far_.find(page);
+  return it == far_.end() ? SIZE_MAX : it->second;
+}
+
+void CachedFile::Install(uint64_t page, size_t frame) {
+  if (page < kDirectPages) {
+    if (page >= table_.size()) table_.resize(std::max(size_t(page) + 1, table_.size() * 2), 0);
+    table_[size_t(page)] = uint32_t(frame + 1);
+  } else {
+    far_[page] = frame;
+  }
+}
+
+void CachedFile::Erase(uint64_t page) {
+  if (page < kDirectPages) {
+    table_[size_t(page)] = 0;
+  } else {
+    far_.erase(page);
+  }
+}
+
 CachedFile::Frame* CachedFile::Find(uint64_t page) {
-  auto it = index_.find(page);
-  if (it == index_.end()) return nullptr;
-  Frame& f = frames_[it->second];
+  const size_t slot = Lookup(page);
+  if (slot == SIZE_MAX) return nullptr;
+  Frame& f = frames_[slot];
   f.referenced = true;
   return &f;
 }
+
+const uint8_t* CachedFile::Peek(uint64_t offset, size_t count) {
+  const uint64_t page = offset / kPageSize;
+  if (count == 0 || offset % kPageSize + count > kPageSize || offset + count > Size())
+    return nullptr;
+  Frame* f = Find(page);
+  if (!f) {
+    uint8_t probe;
+    ReadAt(offset, &probe, 1);  // reads the missing page
+    f = Find(page);
+    // A file shorter than remembered: the caller's ReadAt tells.
+    if (!f || offset + count > Size()) return nullptr;
+  }
+  return f->bytes.data() + (offset - page * kPageSize);
+}
+
 
 CachedFile::Frame& CachedFile::TakeFrame(uint64_t page) {
   size_t slot;
@@ -37,38 +79,36 @@ CachedFile::Frame& CachedFile::TakeFrame(uint64_t page) {
       hand_ = (hand_ + 1) % frames_.size();
       break;
     }
-    if (frames_[slot].page != UINT64_MAX) index_.erase(frames_[slot].page);
+    if (frames_[slot].page != UINT64_MAX) Erase(frames_[slot].page);
   }
   Frame& f = frames_[slot];
   f.page = page;
   f.referenced = true;
-  index_[page] = slot;
+  Install(page, slot);
   return f;
 }
 
 void CachedFile::Drop(uint64_t firstPage, uint64_t lastPage) {
-  if (lastPage - firstPage >= index_.size()) {
-    for (auto it = index_.begin(); it != index_.end();) {
-      if (it->first >= firstPage && it->first <= lastPage) {
-        frames_[it->second].page = UINT64_MAX;
-        it = index_.erase(it);
-      } else {
-        ++it;
-      }
+  if (lastPage - firstPage >= frames_.size()) {
+    for (Frame& f : frames_) {
+      if (f.page == UINT64_MAX || f.page < firstPage || f.page > lastPage) continue;
+      Erase(f.page);
+      f.page = UINT64_MAX;
     }
     return;
   }
   for (uint64_t p = firstPage; p <= lastPage; ++p) {
-    auto it = index_.find(p);
-    if (it == index_.end()) continue;
-    frames_[it->second].page = UINT64_MAX;
-    index_.erase(it);
+    const size_t slot = Lookup(p);
+    if (slot == SIZE_MAX) continue;
+    frames_[slot].page = UINT64_MAX;
+    Erase(p);
   }
 }
 
 void CachedFile::DropAll() {
   for (Frame& f : frames_) f.page = UINT64_MAX;
-  index_.clear();
+  table_.clear();
+  far_.clear();
 }
 
 size_t CachedFile::ReadAt(uint64_t offset, void* data, size_t count) {
@@ -90,7 +130,7 @@ size_t CachedFile::ReadAt(uint64_t offset, void* data, size_t count) {
     }
     // A run of missing pages is read in one call.
     uint64_t runLast = page;
-    while (runLast < lastPage && index_.find(runLast + 1) == index_.end()) ++runLast;
+    while (runLast < lastPage && Lookup(runLast + 1) == SIZE_MAX) ++runLast;
     const uint64_t runEnd = std::min(size, (runLast + 1) * kPageSize);
     const size_t want = size_t(runEnd - pageStart);
     spill_.resize(size_t(runLast - page + 1) * kPageSize);
@@ -135,14 +175,14 @@ void CachedFile::WriteAt(uint64_t offset, const void* data, size_t count) {
   }
   const auto* in = static_cast<const uint8_t*>(data);
   const uint64_t end = offset + count;
-  if (lastPage - firstPage < index_.size()) {
+  if (lastPage - firstPage < frames_.size()) {
     for (uint64_t p = firstPage; p <= lastPage; ++p) {
-      auto it = index_.find(p);
-      if (it == index_.end()) continue;
+      const size_t slot = Lookup(p);
+      if (slot == SIZE_MAX) continue;
       const uint64_t pageStart = p * kPageSize;
       const uint64_t from = std::max(offset, pageStart);
       const uint64_t to = std::min(end, pageStart + kPageSize);
-      std::memcpy(frames_[it->second].bytes.data() + (from - pageStart), in + (from - offset),
+      std::memcpy(frames_[slot].bytes.data() + (from - pageStart), in + (from - offset),
                   size_t(to - from));
     }
   } else {

@@ -31,6 +31,10 @@ class CachedFile : public File {
   ~CachedFile() override;
 
   size_t ReadAt(uint64_t offset, void* data, size_t count) override;
+  // The cached bytes [offset, offset + count) when they lie inside one page and inside the file
+  // (the page is read on a miss); nullptr otherwise, and the caller reads with ReadAt. The
+  // pointer is valid until the next call on this file.
+  const uint8_t* Peek(uint64_t offset, size_t count);
   void WriteAt(uint64_t offset, const void* data, size_t count) override;
   uint64_t Size() override;
   void SetSize(uint64_t size) override;
@@ -43,8 +47,11 @@ class CachedFile : public File {
     std::vector<uint8_t> bytes;  // kPageSize bytes; zero beyond the file's end
   };
   Frame* Find(uint64_t page);
-  // Reads pages [first, last] of which at least one is missing; installs them.
-  void LoadPages(uint64_t first, uint64_t last);
+  // Page table: frame + 1 of each cached page (0 none); pages past kDirectPages in a map.
+  static constexpr uint64_t kDirectPages = uint64_t(1) << 20;
+  size_t Lookup(uint64_t page) const;  // frame, or SIZE_MAX
+  void Install(uint64_t page, size_t frame);
+  void Erase(uint64_t page);
   Frame& TakeFrame(uint64_t page);
   void Drop(uint64_t firstPage, uint64_t lastPage);
   void DropAll();
@@ -54,9 +61,10 @@ class CachedFile : public File {
   bool sizeKnown_ = false;
   uint64_t size_ = 0;
   std::vector<Frame> frames_;
-  std::unordered_map<uint64_t, size_t> index_;  // page -> frame
-  size_t hand_ = 0;                               // clock hand for eviction
-  std::vector<uint8_t> spill_;                    // reused buffer for multi-page misses
+  std::vector<uint32_t> table_;               // page -> frame + 1, for pages < kDirectPages
+  std::unordered_map<uint64_t, size_t> far_;  // page -> frame, for the others
+  size_t hand_ = 0;                           // clock hand for eviction
+  std::vector<uint8_t> spill_;                // reused buffer for multi-page misses
 };
 
 // Opens every file through `base` and wraps it in a CachedFile of at most maxBytes of pages.

@@ -280,6 +280,14 @@ std::unique_ptr<uint8_t[]> TMiniTable::AllocRecordBuffer() {
 }
 
 int32_t TMiniTable::BufPos(TRecordBuffer b) const { return GetI32(b + PosOffset()); }
+int32_t TMiniTable::ResolvedBufPos(TRecordBuffer b) {
+  int32_t pos = BufPos(b);
+  if (pos == kPosPending) {
+    pos = iface_.OrdinalOf(BookmarkRecNo(b, 0));
+    SetBufPos(b, pos);
+  }
+  return pos;
+}
 void TMiniTable::SetBufPos(TRecordBuffer b, int32_t pos) { PutI32(b + PosOffset(), pos); }
 int32_t TMiniTable::BookmarkRecNo(TRecordBuffer b, int which) const {
   return GetI32(b + PosOffset() + 8 + 4 * which);
@@ -317,7 +325,7 @@ void TMiniTable::InternalGotoBookmark(const TBookmark& bookmark) {
 }
 
 void TMiniTable::InternalSetToRecord(TRecordBuffer buffer) {
-  int32_t pos = BufPos(buffer);
+  int32_t pos = ResolvedBufPos(buffer);
   iface_.MoveBy(pos);
   savedPos_ = pos;
 }
@@ -366,7 +374,8 @@ TGetResult TMiniTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bool /*doC
   }
   iface_.CopyCurrentOut(buffer);
   marker_ = 0;
-  SetBufPos(buffer, iface_.RecOrdinal());
+  // After a Locate through another index the ordinal is found only when it is asked for.
+  SetBufPos(buffer, iface_.PositionPending() ? kPosPending : iface_.RecOrdinal());
   EditMark(buffer) = 0;
   SetBookmarkFlag(buffer, bfCurrent);
   PutI32(buffer + PosOffset() + 8, iface_.CurrentRecNo());
@@ -390,7 +399,7 @@ void TMiniTable::InternalLast() {
 int TMiniTable::GetRecNo() {
   if (Bof() && Eof()) return -1;
   TRecordBuffer b = ActiveBuffer();
-  return b ? BufPos(b) : -1;
+  return b ? ResolvedBufPos(b) : -1;
 }
 
 void TMiniTable::SetRecNoImpl(int value) { MoveBy(value - RecNo()); }

@@ -4,7 +4,8 @@
 //
 // Record buffer (one per framework buffer, zeroed; R record size, C calculated-fields size):
 //   0 .. R-1 the record as stored; R spare; R+1 .. R+C calculated fields; then int32 position in
-//   the range (-1 in a new record); one byte edit mark (0 browsing, 1 edited, 2 deleted); one
+//   the range (-1 in a new record, kPosPending until first asked for after a Locate through
+//   another index); one byte edit mark (0 browsing, 1 edited, 2 deleted); one
 //   byte bookmark flag; two spare; 8 bytes bookmark (the record number twice). R + C + 17 bytes.
 //
 // Sharing between processes: a table open for writing (ReadOnly false) holds its definition
@@ -12,6 +13,7 @@
 // OpenRetryCount retries, 200 ms apart.
 #pragma once
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,7 +114,10 @@ class TMiniTable : public TDataSet {
 
   int BufferSize() const { return recordSize_ + CalcFieldsSize() + 17; }
   int PosOffset() const { return recordSize_ + 1 + CalcFieldsSize(); }
+  // A buffer's position in the range; kPosPending until it is first asked for.
+  static constexpr int32_t kPosPending = INT32_MIN;
   int32_t BufPos(TRecordBuffer b) const;
+  int32_t ResolvedBufPos(TRecordBuffer b);
   void SetBufPos(TRecordBuffer b, int32_t pos);
   uint8_t& EditMark(TRecordBuffer b) const { return b[PosOffset() + 4]; }
   int32_t BookmarkRecNo(TRecordBuffer b, int which) const;

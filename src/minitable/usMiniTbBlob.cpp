@@ -54,6 +54,10 @@ int32_t TBlobFile::FileLength() {
 
 int32_t TBlobFile::MaxBlocks() { return FileLength() / blockSize_; }
 
+void TBlobFile::CheckOffsetWithin(int64_t offset, int64_t length) {
+  if (offset < blockSize_ || offset > length - blockSize_ || offset % blockSize_ != 0) Fail();
+}
+
 void TBlobFile::CheckOffset(int64_t offset) {
   if (!file_) Fail();
   int64_t len = FileLength();
@@ -170,59 +174,97 @@ void TBlobFile::EnsureReserve() {
 
 int32_t TBlobFile::WriteChain(const uint8_t* data, int32_t length, int32_t total, int32_t owner,
                               int32_t field, int32_t prev) {
-  int32_t first = -1;
-  int32_t done = 0;
   const int32_t payload = Payload();
-  // Blocks that follow each other in the file are written in one call; a run is written before
-  // the file is extended and at the end, and its blocks leave the free list only once written.
-  std::vector<uint8_t>& run = scratchRun_;
-  run.clear();
-  size_t taken = 0;
-  auto flushRun = [&] {
-    if (taken == 0) return;
-    file_->WriteAt(uint64_t(freeList_[0]), run.data(), run.size());
-    freeList_.erase(freeList_.begin(), freeList_.begin() + ptrdiff_t(taken));
-    run.clear();
-    taken = 0;
-  };
-  while (done < length) {
-    if (freeList_.size() - taken < size_t(kReserve)) {
-      flushRun();
-      EnsureReserve();
+  const int32_t blockSize = blockSize_;
+  // The plan first: before each block is taken at least five must be listed, so the list grows
+  // by five blocks at the file's end whenever it runs short. The chain takes the first listed
+  // blocks in order (each links to the one listed after it); the rest stay free.
+  const int32_t oldEnd = FileLength();
+  std::vector<int32_t> list = freeList_;
+  int64_t end = oldEnd;
+  const size_t blocks = size_t((int64_t(length) + payload - 1) / payload);
+  for (size_t taken = 0; taken < blocks; ++taken) {
+    if (list.size() - taken < size_t(kReserve)) {
+      if (end + int64_t(kReserve) * blockSize > INT32_MAX) Fail();
+      for (int k = 0; k < kReserve; ++k) {
+        const auto at = int32_t(end + int64_t(k) * blockSize);
+        if (std::find(list.begin(), list.end(), at) != list.end()) Fail();
+        list.push_back(at);
+      }
+      end += int64_t(kReserve) * blockSize;
     }
-    int32_t x = freeList_[taken];
-    if (taken > 0 && x != freeList_[taken - 1] + blockSize_) {
-      flushRun();
-      continue;
-    }
-    CheckOffset(x);
-    int32_t remaining = length - done;
-    bool last = remaining <= payload;
-    ValueHeader h;
-    h.next = last ? -1 : freeList_[taken + 1];
-    h.prev = prev;
-    h.used = std::min(remaining, payload);
-    h.owner = first == -1 ? owner : -1;
-    h.total = total;
-    h.field = field;
-    size_t at = run.size();
-    run.resize(at + size_t(blockSize_), 0);
-    EncodeHeader(run.data() + at, h);
-    std::memcpy(run.data() + at + kHeaderSize, data + done, size_t(h.used));
-    ++taken;
-    if (first == -1) first = x;
-    prev = x;
-    done += h.used;
   }
-  flushRun();
-  WriteFirstFree(freeList_.empty() ? -1 : freeList_.front());
-  return first;
+  const size_t oldCount = freeList_.size();
+
+  // Block images by offset: the chain, every new block that stays free, and the last old free
+  // block when new blocks now follow it in the chain of free blocks.
+  std::vector<std::pair<int32_t, size_t>> images;  // offset, index into the list
+  for (size_t i = 0; i < list.size(); ++i) {
+    const bool chainBlock = i < blocks;
+    const bool fresh = i >= oldCount;
+    const bool relinked = !fresh && i + 1 == oldCount && list.size() > oldCount;
+    if (chainBlock || fresh || relinked) images.emplace_back(list[i], i);
+  }
+  std::sort(images.begin(), images.end());
+  std::vector<uint8_t>& run = scratchRun_;
+  auto image = [&](uint8_t* at, size_t i) {
+    std::memset(at, 0, size_t(blockSize));
+    if (i < blocks) {
+      const int32_t done = int32_t(i) * payload;
+      ValueHeader h;
+      h.next = i + 1 < blocks ? list[i + 1] : -1;
+      h.prev = i == 0 ? prev : list[i - 1];
+      h.used = std::min(length - done, payload);
+      h.owner = i == 0 ? owner : -1;
+      h.total = total;
+      h.field = field;
+      EncodeHeader(at, h);
+      std::memcpy(at + kHeaderSize, data + done, size_t(h.used));
+    } else {
+      EncodeHeader(at, FreeHeader(i + 1 < list.size() ? list[i + 1] : -1));
+    }
+  };
+  // Blocks that follow each other in the file go out in one write, then the first free block in
+  // block 0. Should a write fail, the blocks already written inside the old file become free
+  // blocks again and the file is cut back to its old length (as far as that still works), so the
+  // free chain on disk and the list stay as they were.
+  std::vector<std::pair<int32_t, int32_t>> written;  // runs: first offset, blocks
+  try {
+    for (size_t a = 0; a < images.size();) {
+      size_t b = a + 1;
+      while (b < images.size() && images[b].first == images[b - 1].first + blockSize) ++b;
+      for (size_t k = a; k < b; ++k) CheckOffsetWithin(images[k].first, end);
+      run.resize(size_t(b - a) * size_t(blockSize));
+      for (size_t k = a; k < b; ++k)
+        image(run.data() + (k - a) * size_t(blockSize), images[k].second);
+      file_->WriteAt(uint64_t(images[a].first), run.data(), run.size());
+      written.emplace_back(images[a].first, int32_t(b - a));
+      a = b;
+    }
+    WriteFirstFree(list.size() > blocks ? list[blocks] : -1);
+  } catch (...) {
+    try {
+      for (const auto& [first, count] : written) {
+        for (int32_t k = 0; k < count; ++k) {
+          const int32_t x = first + k * blockSize;
+          if (x >= oldEnd) continue;
+          auto it = std::find(freeList_.begin(), freeList_.end(), x);
+          if (it == freeList_.end()) continue;
+          WriteFreeHeader(x, it + 1 != freeList_.end() ? *(it + 1) : -1);
+        }
+      }
+      if (end > oldEnd) file_->SetSize(uint64_t(oldEnd));
+    } catch (...) {
+    }
+    throw;
+  }
+  freeList_.assign(list.begin() + ptrdiff_t(blocks), list.end());
+  return blocks > 0 ? list[0] : -1;
 }
 
 int32_t TBlobFile::WriteValue(const uint8_t* data, int32_t length, int32_t owner, int32_t field) {
   if (length < 0) Fail();
   if (length == 0) return -1;
-  EnsureReserve();
   return WriteChain(data, length, length, owner, field, -1);
 }
 
@@ -283,29 +325,53 @@ int32_t TBlobFile::RewriteValue(int32_t first, const uint8_t* data, int32_t leng
   return first;
 }
 
-std::vector<uint8_t> TBlobFile::ReadValue(int32_t first) {
+std::vector<uint8_t> TBlobFile::ReadValue(int32_t first, ValueHeader* firstHeader) {
   CheckOffset(first);
   const int32_t payload = Payload();
+  const int32_t fileLength = FileLength();
   std::vector<uint8_t> out;
+  // The blocks of a value usually follow each other in the file: they are read in one call, as
+  // many as the value needs and the file holds, and a block found elsewhere is read on its own.
+  std::vector<uint8_t>& extent = scratchRun_;
+  const int64_t fit = (int64_t(fileLength) - first) / blockSize_;
+  size_t extentBlocks = size_t(std::clamp<int64_t>(kReadAhead / blockSize_, 1, fit));
+  extent.resize(extentBlocks * size_t(blockSize_));
+  if (file_->ReadAt(uint64_t(first), extent.data(), extent.size()) != extent.size()) Fail();
+  {
+    const int32_t total = GetI32(extent.data() + 16);
+    const int64_t want = (int64_t(total) + payload - 1) / payload;
+    if (total > 0 && total <= fileLength && want > int64_t(extentBlocks)) {
+      extentBlocks = size_t(std::min(want, fit));
+      extent.resize(extentBlocks * size_t(blockSize_));
+      if (file_->ReadAt(uint64_t(first), extent.data(), extent.size()) != extent.size()) Fail();
+    }
+  }
   int32_t cur = first;
   int32_t prev = -1;
   int32_t total = -1;
-  const int32_t maxBlocks = MaxBlocks();
+  const int32_t maxBlocks = fileLength / blockSize_;
   for (int32_t step = 0;; ++step) {
     if (step >= maxBlocks) Fail();
     CheckOffset(cur);
-    if (file_->ReadAt(uint64_t(cur), block_.data(), block_.size()) != block_.size()) Fail();
-    ValueHeader h = DecodeHeader(block_.data());
+    const uint8_t* blk = block_.data();
+    const int64_t k = (int64_t(cur) - first) / blockSize_;
+    if (cur >= first && k < int64_t(extentBlocks)) {
+      blk = extent.data() + size_t(k) * size_t(blockSize_);
+    } else if (file_->ReadAt(uint64_t(cur), block_.data(), block_.size()) != block_.size()) {
+      Fail();
+    }
+    ValueHeader h = DecodeHeader(blk);
     if (h.used < 0 || h.used > payload) Fail();
     if (step == 0) {
       total = h.total;
-      if (total < 0 || total > FileLength()) Fail();
+      if (total < 0 || total > fileLength) Fail();
+      if (firstHeader) *firstHeader = h;
       out.reserve(size_t(total));
     } else if (h.prev != prev || h.total != total) {
       Fail();
     }
     if (int64_t(out.size()) + h.used > total) Fail();
-    out.insert(out.end(), block_.begin() + kHeaderSize, block_.begin() + kHeaderSize + h.used);
+    out.insert(out.end(), blk + kHeaderSize, blk + kHeaderSize + h.used);
     if (h.next == -1) break;
     prev = cur;
     cur = h.next;

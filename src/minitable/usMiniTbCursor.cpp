@@ -42,8 +42,12 @@ void TmtbDBEng::LoadCurrent() {
 int32_t TmtbDBEng::PositionOn(int32_t recNo, const uint8_t* rec) {
   bool found;
   try {
-    // A record number appears once in an index: a position already on it needs no search.
-    if (Cur().RecAtPos() == recNo) return Cur().Ordinal();
+    // A record number appears once in an index: a position already on it needs no search, and
+    // neither does the index's first or last record.
+    TIndex& ix = Cur();
+    if (ix.RecAtPos() == recNo) return ix.Ordinal();
+    if (recNo == rangeLast_ && ix.Last() == recNo) return ix.KeyCount();
+    if (recNo == rangeFirst_ && ix.First() == recNo) return 1;
     found = Cur().Search(rec) && Cur().RecAtPos() == recNo;
   } catch (const EMTBError&) {
     throw EMTBError(kSmtTableCorrupt);
@@ -58,10 +62,49 @@ void TmtbDBEng::MakeCurrent(int32_t recNo, const uint8_t* rec) {
   curRec_ = recNo;
   bof_ = false;
   eof_ = false;
+  posPending_ = false;
   ResetBlobs();
 }
 
+void TmtbDBEng::MakeCurrentPending(int32_t recNo, const uint8_t* rec) {
+  if (rec != Buf(0)) std::memcpy(Buf(0), rec, size_t(def_.recordSize));
+  curRec_ = recNo;
+  bof_ = false;
+  eof_ = false;
+  posPending_ = true;
+  ResetBlobs();
+}
+
+void TmtbDBEng::EnsurePosition() {
+  if (!posPending_) return;
+  if (curRec_ >= 0) curOrd_ = PositionOn(curRec_, Buf(0));
+  posPending_ = false;
+}
+
+int32_t TmtbDBEng::OrdinalOf(int32_t recNo) {
+  if (recNo < 0) return 0;
+  if (recNo == curRec_) return RecOrdinal();
+  try {
+    std::vector<uint8_t> rec(size_t(def_.recordSize));
+    LoadRecord(recNo, rec.data());
+    TIndex& ix = Cur();
+    const IndexPosition at = ix.Position();
+    const bool found = ix.Search(rec.data()) && ix.RecAtPos() == recNo;
+    const int32_t ord = ix.Ordinal();
+    if (!posPending_ && curRec_ >= 0) ix.SetPosition(at);
+    return found ? ord - rangeFirstOrd_ + 1 : 0;
+  } catch (const std::exception&) {
+    try {
+      if (!posPending_ && curRec_ >= 0) PositionOn(curRec_, Buf(0));
+    } catch (const std::exception&) {
+      posPending_ = curRec_ >= 0;  // found again when next needed
+    }
+    return 0;
+  }
+}
+
 void TmtbDBEng::DropCurrent() {
+  posPending_ = false;
   curRec_ = -1;
   bof_ = true;
   eof_ = true;
@@ -76,9 +119,10 @@ void TmtbDBEng::RestoreCursor(const CursorState& s) {
   bof_ = s.bof;
   eof_ = s.eof;
   curOrd_ = s.curOrd;
+  posPending_ = false;
   try {
     LoadCurrent();
-    if (curRec_ >= 0) PositionOn(curRec_, Buf(0));
+    if (curRec_ >= 0) curOrd_ = PositionOn(curRec_, Buf(0));
   } catch (const std::exception&) {
     // The record is gone (a delete that completed before its failure): the range's first.
     try {
@@ -106,6 +150,7 @@ void TmtbDBEng::ResetRange() {
   rangeLast_ = ix.Last();
   rangeFirst_ = ix.First();
   curRec_ = rangeFirst_;
+  posPending_ = false;
   eof_ = curRec_ < 0;
   bof_ = true;
   keys_->MakeSentinelKey(curIndex_, Buf(1), false);
@@ -194,9 +239,13 @@ void TmtbDBEng::RecountRange() {
     rangeCount_ = 0;
     return;
   }
+  // The position is put back where it was, so that the current record keeps naming it.
+  TIndex& ix = Cur();
+  const IndexPosition at = ix.Position();
   rangeFirstOrd_ = PositionOn(rangeFirst_, Buf(3));
   int32_t lastOrd = PositionOn(rangeLast_, Buf(4));
   rangeCount_ = std::max(0, lastOrd - rangeFirstOrd_ + 1);
+  if (at.entry >= 0) ix.SetPosition(at);
 }
 
 void TmtbDBEng::SetRange(const std::vector<std::string>& low, int lowLast,
@@ -243,6 +292,7 @@ void TmtbDBEng::PlainLast() {
 
 bool TmtbDBEng::PlainNext() {
   if (eof_ || curRec_ < 0) return false;
+  EnsurePosition();
   bof_ = false;
   if (curRec_ == rangeLast_) {
     eof_ = true;
@@ -261,6 +311,7 @@ bool TmtbDBEng::PlainNext() {
 
 bool TmtbDBEng::PlainPrior() {
   if (bof_ || curRec_ < 0) return false;
+  EnsurePosition();
   eof_ = false;
   if (curRec_ == rangeFirst_) {
     bof_ = true;
@@ -311,7 +362,11 @@ void TmtbDBEng::Prior() {
   }
 }
 
-int32_t TmtbDBEng::RecOrdinal() const { return curRec_ < 0 ? 0 : curOrd_ - rangeFirstOrd_ + 1; }
+int32_t TmtbDBEng::RecOrdinal() {
+  if (curRec_ < 0) return 0;
+  EnsurePosition();
+  return curOrd_ - rangeFirstOrd_ + 1;
+}
 
 int32_t TmtbDBEng::RangeCount() {
   if (!filtered_) return rangeCount_;
@@ -396,6 +451,7 @@ void TmtbDBEng::PlaceAfterChange(bool hadCurrent) {
 
 void TmtbDBEng::Insert() {
   if (readOnly_) throw EMiniTbDBError(kSmtTableOpError);
+  EnsurePosition();
   const CursorState saved = SaveCursor();
   const bool hadCurrent = curRec_ >= 0;
   uint8_t* rec = Buf(0);
@@ -462,6 +518,7 @@ void TmtbDBEng::Insert() {
 void TmtbDBEng::PostChange() {
   if (readOnly_) throw EMiniTbDBError(kSmtTableOpError);
   if (curRec_ < 0) throw EMiniTbDBError(kSmtRangeEmpty);
+  EnsurePosition();
   const CursorState saved = SaveCursor();
   const int32_t n = curRec_;
   uint8_t* rec = Buf(0);
@@ -579,6 +636,7 @@ void TmtbDBEng::PostChange() {
 void TmtbDBEng::DeleteCurrent() {
   if (readOnly_) throw EMiniTbDBError(kSmtTableOpError);
   if (curRec_ < 0 || rangeFirst_ < 0 || rangeLast_ < 0) throw EMiniTbDBError(kSmtRangeEmpty);
+  EnsurePosition();
   const CursorState saved = SaveCursor();
   const int32_t n = curRec_;
   uint8_t* rec = Buf(0);
@@ -807,6 +865,11 @@ bool TmtbDBEng::Locate(const std::vector<int32_t>& fields, uint8_t* search, bool
   std::memcpy(search, found.data(), size_t(def_.recordSize));
   if (move) {
     try {
+      // Found through another index: the current index's position is found when first needed.
+      if (index >= 0 && index != curIndex_ && !filtered_) {
+        MakeCurrentPending(foundRec, found.data());
+        return true;
+      }
       MakeCurrent(foundRec, found.data());
     } catch (const std::exception&) {
       RestoreCursor(saved);

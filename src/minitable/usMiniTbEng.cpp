@@ -204,8 +204,12 @@ TBlob* TmtbDBEng::GetBlob(int32_t f, const uint8_t* rec, int32_t recNo) {
       b.data_.clear();
       if (rec[d.number] == kMtFlagPresent) {
         int32_t first = GetFieldInt(rec, d);
-        if (blobFile_.ReadHeader(first).owner != recNo) throw EBlobError();
-        b.data_ = blobFile_.ReadValue(first);
+        TBlobFile::ValueHeader head;
+        b.data_ = blobFile_.ReadValue(first, &head);
+        if (head.owner != recNo) {
+          b.data_.clear();
+          throw EBlobError();
+        }
       }
       b.state_ = TBlob::kLoaded;
       b.recNo_ = recNo;

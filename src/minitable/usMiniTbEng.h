@@ -65,8 +65,8 @@ class TmtbRecMgr : public RecordSource {
   // short read raises EMiniTbRecMgrError "I/O error on mtd file" + "n/count".
   void ReadRecord(uint8_t* buf, int32_t recNo);
   void WriteRecord(const uint8_t* buf, int32_t recNo);
-  // RecordSource, for key comparisons: reads the record into a buffer of its own (not a work
-  // buffer), valid until the next call.
+  // RecordSource, for key comparisons: the record's bytes in a buffer of its own or in the read
+  // cache (not a work buffer), valid until the next call.
   const uint8_t* ReadRecord(int32_t recNo) override;
   // Reads any record, free or not, into buf. Returns false when recNo lies outside the file.
   bool ReadRawRecord(uint8_t* buf, int32_t recNo);
@@ -129,6 +129,7 @@ class TmtbRecMgr : public RecordSource {
   int32_t FileRecords();
 
   std::unique_ptr<File> file_;
+  CachedFile* cached_ = nullptr;  // file_ when it is a read cache
   bool writable_ = false;
   int32_t recordSize_ = 0;
   int32_t recordCount_ = 0;
@@ -158,6 +159,7 @@ class TBlobFile {
   static constexpr int32_t kHeaderSize = 24;
   static constexpr int32_t kReserve = 5;     // free blocks appended at a time; left after compaction
   static constexpr int32_t kMaxListed = 10;  // longest free chain accepted at open
+  static constexpr int32_t kReadAhead = 4096;  // bytes a value's read starts with
 
   struct ValueHeader {
     int32_t next = -1;
@@ -185,8 +187,9 @@ class TBlobFile {
   int32_t FileLength();
   const std::vector<int32_t>& FreeBlocks() const { return freeList_; }
 
-  // The whole value whose chain starts at `first`.
-  std::vector<uint8_t> ReadValue(int32_t first);
+  // The whole value whose chain starts at `first`; firstHeader, when given, receives the header of
+  // its first block.
+  std::vector<uint8_t> ReadValue(int32_t first, ValueHeader* firstHeader = nullptr);
   ValueHeader ReadHeader(int32_t block);
   // Writes a new chain; returns its first block, or -1 for an empty value (nothing written).
   int32_t WriteValue(const uint8_t* data, int32_t length, int32_t owner, int32_t field);
@@ -204,6 +207,8 @@ class TBlobFile {
 
  private:
   void CheckOffset(int64_t offset);
+  // CheckOffset against a file of `length` bytes.
+  void CheckOffsetWithin(int64_t offset, int64_t length);
   void WriteHeader(int32_t block, const ValueHeader& h);
   void WriteFreeHeader(int32_t block, int32_t nextFree);
   void WriteFirstFree(int32_t offset);
@@ -222,7 +227,7 @@ class TBlobFile {
   int32_t blockSize_ = 0;
   std::vector<uint8_t> block_;    // one block (also block 0 scratch)
   std::vector<uint8_t> scratch_;  // one payload
-  std::vector<uint8_t> scratchRun_;  // blocks of a chain written in one call
+  std::vector<uint8_t> scratchRun_;  // blocks of a chain written or read in one call
   std::vector<int32_t> freeList_;  // ascending
   BlobOwnerSink* owner_ = nullptr;
 };
@@ -382,7 +387,13 @@ class TmtbDBEng : public BlobOwnerSink {
   bool Eof() const { return eof_; }
   int32_t CurrentRecNo() const { return curRec_; }
   // 1-based ordinal of the current record in the range, 0 without one.
-  int32_t RecOrdinal() const;
+  int32_t RecOrdinal();
+  // Whether the current index's position on the current record is still to be found (after a
+  // Locate through another index); RecOrdinal and every movement find it first.
+  bool PositionPending() const { return posPending_; }
+  // 1-based ordinal in the range of record recNo (a record of the current index), found without
+  // moving the cursor; 0 when it cannot be found.
+  int32_t OrdinalOf(int32_t recNo);
   // Records in the range (filtered mode: those that pass).
   int32_t RangeCount();
   // Whether the last filtered movement found a passing record.
@@ -442,6 +453,10 @@ class TmtbDBEng : public BlobOwnerSink {
   // Puts the current index's position on record recNo (whose bytes are `rec`); its ordinal.
   int32_t PositionOn(int32_t recNo, const uint8_t* rec);
   void MakeCurrent(int32_t recNo, const uint8_t* rec);
+  // Makes the record current without placing the current index's position on it (its ordinal is
+  // found when first needed, by EnsurePosition).
+  void MakeCurrentPending(int32_t recNo, const uint8_t* rec);
+  void EnsurePosition();
   void DropCurrent();
   CursorState SaveCursor() const;
   void RestoreCursor(const CursorState& s);
@@ -480,6 +495,8 @@ class TmtbDBEng : public BlobOwnerSink {
   int32_t rangeFirstOrd_ = 1;
   int32_t curOrd_ = 1;
   int32_t rangeCount_ = 0;
+  // The current record is right, but the current index's position and curOrd_ are not yet on it.
+  bool posPending_ = false;
   bool filtered_ = false;
   std::vector<uint8_t> filterList_;  // TFilterList: two bits per record number
   int32_t passCount_ = 0;

@@ -1,9 +1,11 @@
 #include "minitable/usMiniTbIdx.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
 
+#include "minitable/CachedFile.h"
 #include "minitable/KeyOrder.h"
 #include "minitable/usMiniTbConst.h"
 #include "platform/ByteOrder.h"
@@ -327,12 +329,14 @@ int32_t TInd1FOps::LogicalSize() {
 
 void TInd1FOps::OpenKeyFile(FileSystem& fs, const std::string& path, bool readOnly) {
   keyFile_ = fs.Open(path, TableFileOpenOptions(!readOnly));
+  cachedKey_ = dynamic_cast<CachedFile*>(keyFile_.get());
   readOnly_ = readOnly;
   bufNode_ = -1;
   freeNodes_.clear();
 }
 
 void TInd1FOps::CloseKeyFile() {
+  cachedKey_ = nullptr;
   keyFile_.reset();
   bufNode_ = -1;
   freeNodes_.clear();
@@ -342,19 +346,21 @@ void TInd1FOps::ReadNode(int32_t n) {
   if (bufNode_ == n) return;
   CheckCorrupt(n >= kIdxFirstNode && n < LogicalSize());
   bufNode_ = -1;
-  std::vector<uint8_t>& b = nodeBytes_;  // kept between calls: searches read nodes all the time
-  b.resize(static_cast<size_t>(nodeSize_));
-  ReadWhole(*keyFile_, uint64_t(n) * uint64_t(nodeSize_), b.data(), b.size());
-  const int32_t c = GetI32(b.data());
+  const uint64_t at = uint64_t(n) * uint64_t(nodeSize_);
+  // A node is one page of the read cache (or lies inside one): decoded from there, else read.
+  const uint8_t* b = cachedKey_ ? cachedKey_->Peek(at, size_t(nodeSize_)) : nullptr;
+  if (!b) {
+    nodeBytes_.resize(static_cast<size_t>(nodeSize_));  // kept between calls
+    ReadWhole(*keyFile_, at, nodeBytes_.data(), nodeBytes_.size());
+    b = nodeBytes_.data();
+  }
+  const int32_t c = GetI32(b);
   CheckCorrupt(c >= 0 && c <= maxEntries_);
   node_.recs.resize(size_t(c));
-  for (int32_t p = 0; p < c; ++p) node_.recs[size_t(p)] = GetI32(b.data() + 4 + 4 * p);
+  for (int32_t p = 0; p < c; ++p) node_.recs[size_t(p)] = GetI32(b + 4 + 4 * p);
   node_.prefixes.resize(large_ ? size_t(c) : 0);
-  if (large_)
-    for (int32_t p = 0; p < c; ++p) {
-      const uint8_t* src = b.data() + kIdxLargeRecordSize + kIdxPrefixSize * p;
-      std::copy(src, src + kIdxPrefixSize, node_.prefixes[size_t(p)].begin());
-    }
+  if (large_ && c > 0)
+    std::memcpy(node_.prefixes.data(), b + kIdxLargeRecordSize, size_t(c) * kIdxPrefixSize);
   bufNode_ = n;
 }
 

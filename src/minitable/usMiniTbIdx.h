@@ -41,6 +41,7 @@
 
 namespace hf {
 
+class CachedFile;
 class File;
 class FileSystem;
 class KeyOrder;
@@ -60,6 +61,7 @@ inline constexpr int kIdxDirSmallEntrySize = 8;
 inline constexpr int kIdxFirstNode = 2;  // records 0 and 1 are the header and info record
 
 using KeyPrefix = std::array<uint8_t, kIdxPrefixSize>;
+static_assert(sizeof(KeyPrefix) == kIdxPrefixSize, "prefixes are copied as bytes");
 
 // What an index needs from its table: the stored record a key is compared with.
 class RecordSource {
@@ -218,6 +220,7 @@ class TInd1FOps {
   void WriteFreeChain();
 
   std::unique_ptr<File> keyFile_;
+  CachedFile* cachedKey_ = nullptr;  // keyFile_ when it is a read cache
   bool readOnly_ = true;
   bool large_;
   int32_t maxEntries_;

@@ -46,6 +46,8 @@ class TmtbIFace {
   bool Eof() const { return eng_->Eof(); }
   int32_t CurrentRecNo() const { return eng_->CurrentRecNo(); }
   int32_t RecOrdinal() const { return eng_->RecOrdinal(); }
+  bool PositionPending() const { return eng_->PositionPending(); }
+  int32_t OrdinalOf(int32_t recNo) const { return eng_->OrdinalOf(recNo); }
   int32_t RecordCount() { return eng_->RangeCount(); }
   bool FilterFound() const { return eng_->FilterFound(); }
   void CancelRange() { eng_->CancelRange(); }

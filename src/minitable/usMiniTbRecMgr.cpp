@@ -21,6 +21,7 @@ void TmtbRecMgr::Open(FileSystem& fs, const std::string& path, int32_t recordSiz
   if (slots == 0) CacheInvalid();
 
   file_ = fs.Open(path, TableFileOpenOptions(writable));
+  cached_ = dynamic_cast<CachedFile*>(file_.get());
   writable_ = writable;
   recordSize_ = recordSize;
   uint64_t records = file_->Size() / uint64_t(recordSize);
@@ -36,6 +37,7 @@ void TmtbRecMgr::Open(FileSystem& fs, const std::string& path, int32_t recordSiz
 }
 
 void TmtbRecMgr::Close() {
+  cached_ = nullptr;
   file_.reset();
   writable_ = false;
   recordCount_ = 0;
@@ -69,6 +71,16 @@ void TmtbRecMgr::ReadRecord(uint8_t* buf, int32_t recNo) {
 }
 
 const uint8_t* TmtbRecMgr::ReadRecord(int32_t recNo) {
+  if (cached_) {
+    // Key comparisons read records all the time: straight from the read cache when the record
+    // lies inside one of its pages.
+    CheckRange(recNo);
+    if (const uint8_t* p =
+            cached_->Peek(uint64_t(recNo) * uint64_t(recordSize_), size_t(recordSize_))) {
+      if (IsFreeRecord(p)) IoError(recNo);
+      return p;
+    }
+  }
   ReadRecord(compareBuf_.data(), recNo);
   return compareBuf_.data();
 }

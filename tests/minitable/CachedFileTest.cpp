@@ -1,5 +1,5 @@
-// The table files' read cache must answer every read exactly as the file would, whatever mix of
-// reads, writes, growth and cuts came before, and must forget what a failed write touched.
+// The table files' read cache must answer every read (and peek) exactly as the file would, whatever
+// mix of reads, writes, growth and cuts came before, and must forget what a failed write touched.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -37,6 +37,17 @@ TEST(CachedFileTest, AgreesWithTheFileUnderRandomReadsWritesAndResizes) {
         case 3:
           cached->SetSize(rng() % (7 * page));
           break;
+        case 4: {
+          // A peek shows the cached bytes when they lie inside one page of the file.
+          const uint8_t* p = cached->Peek(offset, count);
+          const bool inside =
+              count > 0 && offset % page + count <= page && offset + count <= plain->Size();
+          ASSERT_EQ(p != nullptr, inside) << count << " at " << offset;
+          if (p) {
+            ASSERT_EQ(std::vector<uint8_t>(p, p + count), ReadVia(*plain, offset, count));
+          }
+          break;
+        }
         default:
           ASSERT_EQ(ReadVia(*cached, offset, count), ReadVia(*plain, offset, count))
               << "pages " << maxPages << ", step " << step << ", " << count << " at " << offset;

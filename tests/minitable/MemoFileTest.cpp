@@ -168,6 +168,51 @@ TEST_F(MemoFileTest, FreedBlocksJoinTheChainInAscendingOrderAndAreReused) {
   EXPECT_EQ(FreeChainOnDisk(), memo_.FreeBlocks());
 }
 
+// A value that takes scattered free blocks and then blocks the file must grow by: its chain reads
+// back, and the free chain on disk stays whole, also when any one of the writes fails (the
+// blocks already written become free again and the file keeps its length).
+TEST_F(MemoFileTest, ValuesOverScatteredAndNewBlocksKeepTheFreeChainWholeWhenAWriteFails) {
+  memo_.Open(fs_, kPath, true, &owners_);
+  std::vector<int32_t> firsts;
+  for (int i = 0; i < 6; ++i) {
+    auto d = Bytes(2 * P, uint8_t(i));  // two blocks each
+    firsts.push_back(memo_.WriteValue(d.data(), 2 * P, i, 0));
+  }
+  memo_.FreeValue(firsts[1]);
+  memo_.FreeValue(firsts[4]);
+  memo_.Close();  // nine free blocks: no compaction
+  const auto before = Disk();
+  const auto value = Bytes(11 * P + 5, 42);  // the four scattered blocks, then five more
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    Disk() = before;
+    FaultInjectingFileSystem faulty(fs_);
+    TBlobFile memo;
+    memo.Open(faulty, kPath, true, &owners_);
+    const auto listed = memo.FreeBlocks();
+    faulty.FailWriteAt(n);
+    int32_t first = -1;
+    try {
+      first = memo.WriteValue(value.data(), int32_t(value.size()), 7, 0);
+    } catch (const FileError&) {
+    }
+    faulty.Disarm();
+    if (first < 0) {
+      EXPECT_EQ(memo.FreeBlocks(), listed);
+      EXPECT_EQ(Disk().size(), before.size());
+      EXPECT_EQ(FreeChainOnDisk(), listed);
+      continue;
+    }
+    EXPECT_EQ(memo.ReadValue(first), value);
+    EXPECT_EQ(Chain(first).size(), 12u);
+    EXPECT_EQ(FreeChainOnDisk(), memo.FreeBlocks());
+    EXPECT_GE(memo.FreeBlocks().size(), 5u);
+    EXPECT_EQ(Disk().size() % B, 0u);
+    EXPECT_FALSE(faulty.Fired());
+    break;
+  }
+}
+
 TEST_F(MemoFileTest, OpenExtendsByFiveAndRefusesMoreThanTenListedBlocks) {
   memo_.Open(fs_, kPath, true, &owners_);
   EXPECT_EQ(Disk().size(), size_t(6 * B));

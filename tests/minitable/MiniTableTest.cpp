@@ -146,6 +146,63 @@ TEST_F(MiniTableTest, IndexRangesRecNoAndEmptyTable) {
             size_t(table_.Iface().Engine().BlobFile().BlockSize()));
 }
 
+// A Locate that searches another index than the current one leaves the current index's position
+// to be found later: record numbers, moves, edits and deletes must still act on the located
+// record, with no window and with a window of three rows around it.
+TEST_F(MiniTableTest, LocateThroughAnotherIndexActsOnTheLocatedRecord) {
+  for (int window : {0, 3}) {
+    SCOPED_TRACE(window);
+    TDataSource source(&table_);
+    TDataLink link;
+    if (window > 0) {
+      link.SetBufferCount(window);
+      link.SetDataSource(&source);
+    }
+    // ByTitel is current; "System;Titel" leads BySystem, which the Locate searches (both fields
+    // are given: Titel's default would otherwise fill the search).
+    auto locate = [&](const char* system, const char* titel) {
+      return table_.Locate("System;Titel", TVariant(std::vector<TVariant>{system, titel}), {});
+    };
+    ASSERT_TRUE(locate("Wii", "Zelda"));
+    EXPECT_EQ(F("Titel").AsString(), "Zelda");
+    EXPECT_EQ(table_.RecNo(), 5);
+    table_.Prior();
+    EXPECT_EQ(F("Titel").AsString() + "/" + F("System").AsString(), "Halo/X.Box 360");
+    EXPECT_EQ(table_.RecNo(), 4);
+
+    ASSERT_TRUE(locate("X.Box 360", "Doom"));
+    EXPECT_EQ(F("Titel").AsString(), "Doom");
+    EXPECT_EQ(table_.RecNo(), 2);
+    table_.Next();
+    EXPECT_EQ(F("Titel").AsString(), "Gran Turismo");
+    EXPECT_EQ(table_.RecNo(), 3);
+
+    ASSERT_TRUE(locate("Playstation", "Doom"));
+    table_.Edit();
+    F("Seite").SetAsInteger(99);
+    table_.Post();
+    EXPECT_EQ(table_.RecNo(), 1);
+    EXPECT_EQ(F("Titel").AsString() + "/" + F("System").AsString(), "Doom/Playstation");
+    table_.Next();
+    EXPECT_EQ(F("System").AsString(), "X.Box 360");
+
+    // Deleting the located last record leaves the cursor on the new last one.
+    ASSERT_TRUE(locate("Wii", "Zelda"));
+    table_.Delete();
+    EXPECT_EQ(F("Titel").AsString(), "Halo");
+    EXPECT_EQ(table_.RecNo(), 4);
+    EXPECT_EQ(table_.RecordCount(), 4);
+    table_.Append();
+    F("Titel").SetAsString("Zelda");
+    F("System").SetAsString("Wii");
+    F("Seite").SetAsInteger(50);
+    table_.Post();
+    link.SetDataSource(nullptr);
+  }
+  table_.First();
+  EXPECT_EQ(F("Seite").AsInteger(), 99);
+}
+
 TEST_F(MiniTableTest, BlobStreamsWriteOnPostAndRefuseFilterState) {
   table_.Edit();
   {
