@@ -11,6 +11,14 @@ namespace {
 constexpr const char* kYes = "Yes";
 constexpr const char* kNo = "No";
 constexpr int kCheckSize = 14;
+
+// A mark shown only after an update keeps its place while hidden, so that showing it moves
+// nothing on the page.
+void KeepPlaceWhenHidden(QWidget* w) {
+  QSizePolicy policy = w->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  w->setSizePolicy(policy);
+}
 }  // namespace
 
 InstalledPanel::InstalledPanel(QWidget* parent) : QWidget(parent) {
@@ -28,6 +36,7 @@ InstalledPanel::InstalledPanel(QWidget* parent) : QWidget(parent) {
     row.check->setObjectName(QStringLiteral("Check") + QString::fromLatin1(e.cliName));
     row.check->setPixmap(CheckMarkPicture(kCheckSize));
     row.check->setFixedSize(kCheckSize, kCheckSize);
+    KeepPlaceWhenHidden(row.check);
     row.check->hide();
     grid->addWidget(row.caption, r, 0);
     grid->addWidget(row.result, r, 1);
@@ -35,6 +44,7 @@ InstalledPanel::InstalledPanel(QWidget* parent) : QWidget(parent) {
   }
   success_ = new QLabel(QString::fromLatin1(update::kSuccessLabel), this);
   success_->setObjectName(QStringLiteral("SuccessLabel"));
+  KeepPlaceWhenHidden(success_);
   success_->hide();
   grid->addWidget(success_, int(rows_.size()), 0, 1, 3);
   grid->setColumnStretch(0, 1);

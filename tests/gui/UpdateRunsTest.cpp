@@ -102,6 +102,7 @@ TEST_F(UpdateRunsTest, MainWindowUpdateShowsTheCheckMarksOfTheEditionsDone) {
     EXPECT_TRUE(panel.CheckMark(e.id)->isHidden());
   }
   EXPECT_TRUE(panel.SuccessLabel()->isHidden());
+  const QSize panelSize = panel.sizeHint();
 
   window.UpdateButton()->click();
 
@@ -113,6 +114,9 @@ TEST_F(UpdateRunsTest, MainWindowUpdateShowsTheCheckMarksOfTheEditionsDone) {
     bool done = e.id == EditionId::e2001 || e.id == EditionId::e2002v2;
     EXPECT_EQ(panel.CheckMark(e.id)->isHidden(), !done) << e.cliName;
   }
+  // Regression: the marks took space only once shown, so the update page's groups moved and its
+  // texts wrapped anew when the run ended. Their space is kept from the start.
+  EXPECT_EQ(panel.sizeHint(), panelSize);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(window.ProgressBar1()->value(), window.ProgressBar1()->maximum());
