@@ -15,6 +15,16 @@ void File::ReadExactly(uint64_t offset, void* data, size_t count) {
                         std::to_string(offset) + ")");
 }
 
+size_t File::ReadVAt(uint64_t offset, const IoSlice* slices, size_t count) {
+  size_t done = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t got = ReadAt(offset + done, slices[i].data, slices[i].size);
+    done += got;
+    if (got < slices[i].size) break;
+  }
+  return done;
+}
+
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
@@ -87,6 +97,17 @@ class MemoryFile : public File {
     size_t n = std::min<uint64_t>(count, b.size() - offset);
     std::memcpy(data, b.data() + offset, n);
     return n;
+  }
+  size_t ReadVAt(uint64_t offset, const IoSlice* slices, size_t count) override {
+    std::lock_guard lock(fs_->mutex);
+    auto& b = node_->bytes;
+    size_t done = 0;
+    for (size_t i = 0; i < count && offset + done < b.size(); ++i) {
+      const size_t n = std::min<uint64_t>(slices[i].size, b.size() - (offset + done));
+      if (n) std::memcpy(slices[i].data, b.data() + offset + done, n);
+      done += n;
+    }
+    return done;
   }
   void WriteAt(uint64_t offset, const void* data, size_t count) override {
     CheckWritable();
@@ -239,6 +260,10 @@ class FaultFile : public File {
   size_t ReadAt(uint64_t offset, void* data, size_t count) override {
     fs_.BeforeRead(path());
     return base_->ReadAt(offset, data, count);
+  }
+  size_t ReadVAt(uint64_t offset, const IoSlice* slices, size_t count) override {
+    fs_.BeforeRead(path());  // one scatter read counts as one read
+    return base_->ReadVAt(offset, slices, count);
   }
   void WriteAt(uint64_t offset, const void* data, size_t count) override {
     fs_.BeforeWrite(path());

@@ -39,11 +39,21 @@ class FileError : public std::runtime_error {
   int sysError_;
 };
 
+// One piece of a scatter read: `size` bytes land at `data`.
+struct IoSlice {
+  void* data;
+  size_t size;
+};
+
 class File {
  public:
   virtual ~File() = default;
   // Reads up to `count` bytes at `offset`; returns how many were read (fewer only at the end).
   virtual size_t ReadAt(uint64_t offset, void* data, size_t count) = 0;
+  // Reads consecutive bytes from `offset` into the slices in turn (a scatter read, one system call
+  // on the disk where it can); returns the bytes read in all (fewer only at the end). The default
+  // reads slice by slice through ReadAt.
+  virtual size_t ReadVAt(uint64_t offset, const IoSlice* slices, size_t count);
   // Writes all `count` bytes at `offset`, growing the file as needed; throws on any shortfall.
   virtual void WriteAt(uint64_t offset, const void* data, size_t count) = 0;
   virtual uint64_t Size() = 0;

@@ -222,7 +222,7 @@ TPageFileManager::TPageFileManager(FileSystem& fs, const std::string& fileName, 
     throw EVSFSError(std::string(vsfs_msg::kInvalidPassword) + "\"" + fileName + "\"");
 }
 
-TPageFileManager::~TPageFileManager() = default;
+TPageFileManager::~TPageFileManager() { std::fill(cipherKey_.begin(), cipherKey_.end(), '\0'); }
 
 bool TPageFileManager::SaveHeader() {
   if (readOnly_) return true;
@@ -281,7 +281,17 @@ bool TPageFileManager::ReadPage(TPageHeader& header, uint8_t* data, int32_t page
 bool TPageFileManager::DecodeStoredPage(uint8_t* stored, TPageHeader& header, bool raw,
                                         const std::string* keyText, int32_t length) {
   header.Decode(stored);
-  uint8_t* data = stored + kPageHeaderSize;
+  return CheckAndDecrypt(header, stored + kPageHeaderSize, length, raw, keyText);
+}
+
+bool TPageFileManager::DecodePageApart(const uint8_t* storedHeader, uint8_t* data, int32_t length,
+                                       bool raw, const std::string* keyText, TPageHeader& header) {
+  header.Decode(storedHeader);
+  return CheckAndDecrypt(header, data, length, raw, keyText);
+}
+
+bool TPageFileManager::CheckAndDecrypt(const TPageHeader& header, uint8_t* data, int32_t length,
+                                       bool raw, const std::string* keyText) {
   uint32_t sum;
   if (header.ChecksumType == kChecksumXor)
     sum = PageXorChecksum(data, size_t(length));
@@ -291,10 +301,9 @@ bool TPageFileManager::DecodeStoredPage(uint8_t* stored, TPageHeader& header, bo
     return Fail(kErrChecksum);
   if (sum != header.Checksum) return Fail(kErrChecksum);
   if (!raw && header.EncryptionType != vsfs::kEncryptionNone) {
+    if (header.EncryptionType != vsfs::kEncryptionPages) return Fail(kErrDecrypt);
     try {
-      if (!DecryptPageData(data, size_t(length), header.EncryptionType,
-                           keyText ? std::string_view(*keyText) : std::string_view()))
-        return Fail(kErrDecrypt);
+      PageCipher(keyText).Decode(data, data, size_t(length));
     } catch (const std::exception&) {
       return Fail(kErrDecrypt);
     }
@@ -303,20 +312,50 @@ bool TPageFileManager::DecodeStoredPage(uint8_t* stored, TPageHeader& header, bo
   return true;
 }
 
+TVTblCipher& TPageFileManager::PageCipher(const std::string* keyText) {
+  const std::string_view key = keyText ? std::string_view(*keyText) : std::string_view();
+  if (cipher_ && cipherKey_ == key) {
+    cipher_->Reset();
+  } else {
+    cipher_ = std::make_unique<TVTblCipher>(key);
+    std::fill(cipherKey_.begin(), cipherKey_.end(), '\0');
+    cipherKey_.assign(key);
+  }
+  return *cipher_;
+}
+
+bool TPageFileManager::ReadPagesApart(int32_t firstPage, int32_t count, uint8_t* headers,
+                                      uint8_t* data) {
+  if (count <= 0) return true;
+  if (firstPage < 1 || int64_t(firstPage) + count > header_.PageCount)
+    return Fail(kErrReadPageHeader);
+  const size_t p = size_t(PageDataSize());
+  slices_.resize(size_t(count) * 2);
+  for (size_t q = 0; q < size_t(count); ++q) {
+    slices_[2 * q] = IoSlice{headers + q * kPageHeaderSize, size_t(kPageHeaderSize)};
+    slices_[2 * q + 1] = IoSlice{data + q * p, p};
+  }
+  const int64_t bytes = int64_t(count) * header_.PageSize;
+  if (stream_->ReadVAt(int64_t(firstPage) * header_.PageSize, slices_.data(), slices_.size()) !=
+      bytes)
+    return Fail(kErrReadPageData);
+  return true;
+}
+
 bool TPageFileManager::EncodeStoredPage(TPageHeader& header, const uint8_t* data,
                                         const std::string* keyText, int32_t length,
                                         uint8_t* stored) {
   if (header.EncryptionType > vsfs::kEncryptionPages) throw EVSFSError(vsfs_msg::kUnknownEncryption);
   uint8_t* out = stored + kPageHeaderSize;
-  if (data != out) std::memcpy(out, data, size_t(length));
   if (header.EncryptionType == vsfs::kEncryptionPages) {
+    // Encrypted straight from the caller's bytes into the stored page.
     try {
-      if (!EncryptPageData(out, size_t(length), header.EncryptionType,
-                           keyText ? std::string_view(*keyText) : std::string_view()))
-        return Fail(kErrEncrypt);
+      PageCipher(keyText).Encode(data, out, size_t(length));
     } catch (const std::exception&) {
       return Fail(kErrEncrypt);
     }
+  } else if (data != out) {
+    std::memcpy(out, data, size_t(length));
   }
   header.ChecksumType = kChecksumXor;
   header.Checksum = PageXorChecksum(out, size_t(length));

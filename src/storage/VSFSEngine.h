@@ -27,6 +27,8 @@
 
 namespace hf {
 
+class TVTblCipher;
+
 // Page and extent sizes of a new container. Opening takes both from the header instead.
 enum TDatabaseFileMode { dfmCompact, dfmNormal, dfmLarge };
 
@@ -133,6 +135,13 @@ class TPageFileManager {
   // as the header says; the rest of the data area is left as it is.
   bool EncodeStoredPage(TPageHeader& header, const uint8_t* data, const std::string* keyText,
                         int32_t length, uint8_t* stored);
+  // Reads `count` whole consecutive pages with one scatter read: the header of page q goes to
+  // headers + 32q, its whole data area to data + P*q. False (and a page error code) on a short read.
+  bool ReadPagesApart(int32_t firstPage, int32_t count, uint8_t* headers, uint8_t* data);
+  // Checks and decrypts one page read apart: decodes the stored 32-byte header into `header`,
+  // checks the first `length` bytes of data against it and, unless raw, decrypts them in place.
+  bool DecodePageApart(const uint8_t* storedHeader, uint8_t* data, int32_t length, bool raw,
+                       const std::string* keyText, TPageHeader& header);
   // Writes `count` whole consecutive pages from `stored`; false on a short write.
   bool WriteRawPages(int32_t firstPage, int32_t count, const uint8_t* stored);
 
@@ -172,6 +181,13 @@ class TPageFileManager {
     lastError_ = code;
     return false;
   }
+  // Checks `length` data bytes against the header's checksum; then, unless raw, decrypts them in
+  // place. Sets the last error.
+  bool CheckAndDecrypt(const TPageHeader& header, uint8_t* data, int32_t length, bool raw,
+                       const std::string* keyText);
+  // The cipher of a key text in its initial state: made once per key text and reset for every
+  // page, which is the same as a fresh cipher per page without its set-up.
+  TVTblCipher& PageCipher(const std::string* keyText);
 
   std::string fileName_;
   std::unique_ptr<TVSFSHugeFile> stream_;
@@ -181,6 +197,9 @@ class TPageFileManager {
   bool readOnly_ = false;
   bool exclusive_ = false;
   std::vector<uint8_t> scratch_;
+  std::vector<IoSlice> slices_;  // of ReadPagesApart, kept between calls
+  std::unique_ptr<TVTblCipher> cipher_;
+  std::string cipherKey_;  // the key text cipher_ was made for
 };
 
 // Geometry of the allocation maps derived from page data size P and extent page count E.

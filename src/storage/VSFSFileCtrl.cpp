@@ -158,6 +158,15 @@ int64_t TVSFSDiskFile::ReadAt(int64_t offset, void* buffer, int64_t count) {
   }
 }
 
+int64_t TVSFSDiskFile::ReadVAt(int64_t offset, const IoSlice* slices, size_t count) {
+  if (!file_ || offset < 0) return 0;
+  try {
+    return int64_t(file_->ReadVAt(uint64_t(offset), slices, count));
+  } catch (const FileError&) {
+    return 0;
+  }
+}
+
 int64_t TVSFSDiskFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
   if (!file_ || offset < 0 || count < 0) return 0;
   try {
@@ -582,6 +591,29 @@ int64_t TVSFSHugeFile::Transfer(int64_t offset, void* buffer, int64_t count, boo
 int64_t TVSFSHugeFile::ReadAt(int64_t offset, void* buffer, int64_t count) {
   if (offset >= size_) return 0;
   return Transfer(offset, buffer, std::min(count, size_ - offset), false);
+}
+
+int64_t TVSFSHugeFile::ReadVAt(int64_t offset, const IoSlice* slices, size_t count) {
+  if (offset < 0 || offset >= size_ || parts_.empty()) return 0;
+  int64_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += int64_t(slices[i].size);
+  if (total <= 0) return 0;
+  const int64_t c = Capacity();
+  const int64_t logical = offset + embedded_;
+  const size_t k = size_t(logical / c);
+  const int64_t inPart = logical - int64_t(k) * c;
+  if (offset + total <= size_ && inPart + total <= c && k < parts_.size()) {
+    if (auto* disk = dynamic_cast<TVSFSDiskFile*>(parts_[k].stream.get()))
+      return disk->ReadVAt(inPart + kPartHeaderSize, slices, count);
+  }
+  int64_t done = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t want = int64_t(slices[i].size);
+    const int64_t got = ReadAt(offset + done, slices[i].data, want);
+    done += std::max<int64_t>(got, 0);
+    if (got < want) break;
+  }
+  return done;
 }
 
 int64_t TVSFSHugeFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {

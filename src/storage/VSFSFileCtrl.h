@@ -91,6 +91,8 @@ class TVSFSDiskFile : public TVSFSAbstractFile {
   // Positioned transfers without moving the position (the page layer's fast path).
   int64_t ReadAt(int64_t offset, void* buffer, int64_t count);
   int64_t WriteAt(int64_t offset, const void* buffer, int64_t count);
+  // A scatter read at `offset` (see File::ReadVAt); 0 on failure.
+  int64_t ReadVAt(int64_t offset, const IoSlice* slices, size_t count);
 
  private:
   FileSystem& fs_;
@@ -152,6 +154,10 @@ class TVSFSHugeFile {
   // Positioned transfers that leave Position alone; they return the count transferred.
   int64_t ReadAt(int64_t offset, void* buffer, int64_t count);
   int64_t WriteAt(int64_t offset, const void* buffer, int64_t count);
+  // Reads consecutive bytes from `offset` into the slices in turn; returns the count read (short
+  // only at the end of the stream or on a failure). A range inside one disk part is one scatter
+  // read; other ranges go slice by slice.
+  int64_t ReadVAt(int64_t offset, const IoSlice* slices, size_t count);
 
   int64_t MaxPartSize() const { return maxPartSize_; }
   int64_t EmbeddedOffset() const { return embedded_; }

@@ -22,30 +22,10 @@ constexpr int kMaxPasswordRequests = 100;
 
 // Pages per transfer when reading or writing runs of consecutive data pages.
 constexpr int32_t kRunPages = 64;
+// Pages per scatter read: up to 1,024 pieces (a header and a data area each) go in one system call.
+constexpr int32_t kReadRunPages = 512;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Copies n bytes and returns the page XOR checksum of them, in one pass over the data.
-uint32_t CopyWithChecksum(uint8_t* dst, const uint8_t* src, size_t n) {
-  uint64_t wide = 0;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, src + i, 8);
-    std::memcpy(dst + i, &w, 8);
-    wide ^= w;
-  }
-  uint32_t sum = uint32_t(wide) ^ uint32_t(wide >> 32);
-  if (i + 4 <= n) {
-    uint32_t w;
-    std::memcpy(&w, src + i, 4);
-    sum ^= w;
-  }
-  std::memcpy(dst + i, src + i, n - i);
-  // The words were read in the machine's order; the stored checksum is little-endian words.
-  static_assert(std::endian::native == std::endian::little);
-  return sum;
-}
 
 bool CharsMatch(uint8_t a, uint8_t b) {
   if (a == b) return true;
@@ -289,63 +269,54 @@ int64_t TVSingleFileSystem::FileRead(int32_t handle, void* buffer, int64_t lengt
   if (pages.empty()) throw EVSFSError(vsfs_msg::kFileReadNoPages);
 
   const int32_t p = pfm_->PageDataSize();
-  const int32_t s = pfm_->PageSize();
   const std::string* key = KeyFor(*h);
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   int64_t offset = h->position % p;
-  std::vector<uint8_t>& run = run_;
   size_t i = 0;
+  size_t singlyUntil = 0;  // pages of a run that could not be read whole go one by one
   bool failed = false;
   while (i < pages.size() && done < n && !failed) {
-    size_t j = i + 1;
-    while (j < pages.size() && int32_t(j - i) < kRunPages && pages[j] == pages[j - 1] + 1) ++j;
-    const int32_t count = int32_t(j - i);
-    if (run.size() < size_t(count) * size_t(s)) run.resize(size_t(count) * size_t(s));
-    const bool whole = pfm_->ReadRawPages(pages[i], count, run.data());
-    for (int32_t q = 0; q < count && done < n; ++q) {
-      uint8_t* stored = &run[size_t(q) * size_t(s)];
-      TPageHeader ph;
-      // A whole page goes straight to the caller, checked while it is copied and decrypted there.
-      if (whole && offset == 0 && n - done >= p) {
-        ph.Decode(stored);
-        if (ph.EncryptionType <= vsfs::kEncryptionPages && ph.ChecksumType == kChecksumXor) {
-          int32_t code = kErrNone;
-          if (CopyWithChecksum(out + done, stored + kPageHeaderSize, size_t(p)) != ph.Checksum) {
-            code = kErrChecksum;
-          } else if (ph.EncryptionType == vsfs::kEncryptionPages) {
-            try {
-              if (!DecryptPageData(out + done, size_t(p), ph.EncryptionType,
-                                   key ? std::string_view(*key) : std::string_view()))
-                code = kErrDecrypt;
-            } catch (const std::exception&) {
-              code = kErrDecrypt;
-            }
-          }
-          if (code != kErrNone) {
-            lastError_ = code;
+    if (i >= singlyUntil && offset == 0 && n - done >= p) {
+      // A run of consecutive whole pages: one scatter read puts every data area straight into
+      // the caller's buffer and the headers aside; each page is then checked and decrypted there.
+      size_t j = i + 1;
+      while (j < pages.size() && int32_t(j - i) < kReadRunPages && pages[j] == pages[j - 1] + 1 &&
+             int64_t(j - i + 1) * p <= n - done)
+        ++j;
+      const int32_t count = int32_t(j - i);
+      if (headers_.size() < size_t(count) * kPageHeaderSize)
+        headers_.resize(size_t(count) * kPageHeaderSize);
+      if (pfm_->ReadPagesApart(pages[i], count, headers_.data(), out + done)) {
+        for (int32_t q = 0; q < count; ++q) {
+          TPageHeader ph;
+          if (!pfm_->DecodePageApart(&headers_[size_t(q) * kPageHeaderSize], out + done, p, false,
+                                     key, ph)) {
+            lastError_ = pfm_->LastError();
             failed = true;
             break;
           }
           done += p;
-          continue;
         }
+        i = j;
+        continue;
       }
-      // A run that could not be read whole is read page by page, for the exact error.
-      bool ok = whole ? pfm_->DecodeStoredPage(stored, ph, false, key, p)
-                      : pfm_->ReadPage(ph, stored + kPageHeaderSize, pages[i + size_t(q)], false,
-                                       key, p);
-      if (!ok) {
-        lastError_ = pfm_->LastError();
-        failed = true;
-        break;
-      }
-      const int64_t take = std::min<int64_t>(p - offset, n - done);
-      std::memcpy(out + done, stored + kPageHeaderSize + offset, size_t(take));
-      done += take;
-      offset = 0;
+      // Read page by page instead, for the exact error of the page that cannot be read.
+      singlyUntil = j;
     }
-    i = j;
+    // A page read alone: a partly wanted one, or one of a run that could not be read whole.
+    if (run_.size() < size_t(p)) run_.resize(size_t(p));
+    TPageHeader ph;
+    if (!pfm_->ReadPage(ph, run_.data(), pages[i], false, key, p)) {
+      lastError_ = pfm_->LastError();
+      failed = true;
+      break;
+    }
+    const int64_t take = std::min<int64_t>(p - offset, n - done);
+    std::memcpy(out + done, run_.data() + offset, size_t(take));
+    done += take;
+    offset = 0;
+    ++i;
   }
   if (!failed) lastError_ = kErrNone;
   h->position += done;

@@ -158,7 +158,8 @@ class TVSingleFileSystem {
   int32_t nextHandle_ = 0;
   std::vector<std::unique_ptr<std::vector<int32_t>>> searches_;
   std::vector<size_t> searchPos_;
-  std::vector<uint8_t> run_;  // stored pages of one transfer, kept between calls
+  std::vector<uint8_t> run_;      // stored pages of one transfer, kept between calls
+  std::vector<uint8_t> headers_;  // page headers of one scatter read, kept between calls
   int32_t lastError_ = 0;
 };
 

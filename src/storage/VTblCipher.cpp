@@ -466,14 +466,19 @@ void RipemdCompress(uint32_t h[8], const uint8_t* block) {
 // ---------------------------------------------------------------------------------------------
 // CRC-16/ARC
 
+// v[0] is the byte-at-a-time table; v[k][b] is the remainder of byte b followed by k zero bytes,
+// so that eight bytes are folded in with eight independent look-ups (slicing by eight).
 struct Crc16Table {
-  uint16_t v[256];
+  uint16_t v[8][256];
   constexpr Crc16Table() : v() {
     for (int i = 0; i < 256; ++i) {
       uint16_t c = uint16_t(i);
       for (int k = 0; k < 8; ++k) c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
-      v[i] = c;
+      v[0][i] = c;
     }
+    for (int k = 1; k < 8; ++k)
+      for (int i = 0; i < 256; ++i)
+        v[k][i] = uint16_t((v[k - 1][i] >> 8) ^ v[0][v[k - 1][i] & 0xFF]);
   }
 };
 constexpr Crc16Table kCrc16Table;
@@ -698,17 +703,43 @@ uint32_t Crc32(const void* data, size_t length) {
 
 uint16_t Crc16Arc(const void* data, size_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
+  const auto& t = kCrc16Table.v;
   uint16_t crc = 0;
-  for (size_t i = 0; i < length; ++i)
-    crc = uint16_t((crc >> 8) ^ kCrc16Table.v[(crc ^ p[i]) & 0xFF]);
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    const uint64_t w = GetU64(p + i) ^ crc;
+    crc = uint16_t(t[7][w & 0xFF] ^ t[6][(w >> 8) & 0xFF] ^ t[5][(w >> 16) & 0xFF] ^
+                   t[4][(w >> 24) & 0xFF] ^ t[3][(w >> 32) & 0xFF] ^ t[2][(w >> 40) & 0xFF] ^
+                   t[1][(w >> 48) & 0xFF] ^ t[0][w >> 56]);
+  }
+  for (; i < length; ++i) crc = uint16_t((crc >> 8) ^ t[0][(crc ^ p[i]) & 0xFF]);
   return crc;
 }
 
 uint32_t PageXorChecksum(const void* data, size_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
-  // Two words at a time: the XOR of 64-bit little-endian words folds to the XOR of their halves.
+  // The XOR of little-endian 64-bit words folds to the XOR of their 32-bit halves, and so does the
+  // XOR of 16-byte lanes: four independent lanes of two words keep the loads flowing (the compiler
+  // turns each lane into one vector register).
   uint64_t wide = 0;
   size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    using Lane = uint64_t __attribute__((vector_size(16)));
+    Lane a{}, b{}, c{}, d{};
+    for (; i + 64 <= length; i += 64) {
+      Lane x, y, z, w;
+      std::memcpy(&x, p + i, 16);
+      std::memcpy(&y, p + i + 16, 16);
+      std::memcpy(&z, p + i + 32, 16);
+      std::memcpy(&w, p + i + 48, 16);
+      a ^= x;
+      b ^= y;
+      c ^= z;
+      d ^= w;
+    }
+    a ^= b ^ c ^ d;
+    wide = a[0] ^ a[1];
+  }
   for (; i + 8 <= length; i += 8) wide ^= GetU64(p + i);
   uint32_t sum = uint32_t(wide) ^ uint32_t(wide >> 32);
   if (i + 4 <= length) sum ^= GetU32(p + i);

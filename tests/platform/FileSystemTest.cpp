@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -173,6 +174,55 @@ TEST(FileSystemTest, DeleteOnCloseRemovesTheFile) {
     EXPECT_TRUE(DiskFileSystem().Exists(path));
   }
   EXPECT_FALSE(DiskFileSystem().Exists(path));
+}
+
+// A scatter read fills its slices in turn from one offset, across more slices than one system call
+// takes, and stops short only at the end of the file; the same on disk, in memory and through
+// fault injection (where one scatter read counts as one read).
+TEST(FileSystemTest, ScatterReadFillsSlicesInTurn) {
+  TempDir dir;
+  MemoryFileSystem memory;
+  FaultInjectingFileSystem faulty(memory);
+  std::vector<uint8_t> bytes(9000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+  struct Case {
+    const char* name;
+    FileSystem& fs;
+    std::string path;
+  };
+  Case cases[] = {{"disk", DiskFileSystem(), dir.path() + "/f"},
+                  {"memory", memory, "/f"},
+                  {"fault", faulty, "/g"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = c.fs.Open(c.path, Opts(FileAccess::ReadWrite, FileShare::DenyNone));
+    file->WriteAt(0, bytes.data(), bytes.size());
+    // 2,400 slices of 3 and 0 and 5 bytes (8 bytes per three slices): more than one system call.
+    std::vector<uint8_t> out(bytes.size() + 100, 0xEE);
+    std::vector<IoSlice> slices;
+    size_t at = 0;
+    const size_t sizes[] = {3, 0, 5};
+    for (size_t i = 0; i < 2400; ++i) {
+      const size_t n = sizes[i % 3];
+      slices.push_back(IoSlice{out.data() + at, n});
+      at += n;
+    }
+    EXPECT_EQ(file->ReadVAt(100, slices.data(), slices.size()), at);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + long(at), bytes.begin() + 100));
+    // Near the end: a short count, and the bytes past the end untouched.
+    std::fill(out.begin(), out.end(), 0xEE);
+    EXPECT_EQ(file->ReadVAt(bytes.size() - 6, slices.data(), 3), 6u);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 6, bytes.end() - 6));
+    EXPECT_EQ(out[6], 0xEE);
+    EXPECT_EQ(file->ReadVAt(bytes.size(), slices.data(), 3), 0u);
+  }
+  faulty.FailReadAt(2);
+  auto file = faulty.Open("/g", Opts(FileAccess::Read, FileShare::DenyNone));
+  uint8_t a[4], b[4];
+  IoSlice two[] = {{a, 4}, {b, 4}};
+  EXPECT_EQ(file->ReadVAt(0, two, 2), 8u);
+  EXPECT_THROW(file->ReadVAt(0, two, 2), FileError);
+  EXPECT_TRUE(faulty.Fired());
 }
 
 }  // namespace

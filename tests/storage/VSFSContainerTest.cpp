@@ -1,7 +1,10 @@
 // Part files, the container header, pages and page allocation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "VSFSTestSupport.h"
@@ -422,6 +425,66 @@ TEST(VSFSContainer, FileWithItsOwnPassword) {
   const size_t at = PageOffset(*c, locked[0]);
   c.reset();
   EXPECT_EQ(fs.Contents("/c.edb")[at + 9], 1);  // encrypted although the container is not
+}
+
+}  // namespace
+}  // namespace hf
+
+namespace hf {
+namespace {
+
+using namespace vsfs_test;
+
+// Long reads take runs of consecutive pages in one transfer: from a position inside a page, on the
+// disk and in memory, plain and encrypted, they return the file's bytes, and a damaged page in the
+// middle of a run ends the read exactly before it with the checksum error.
+TEST(VSFSContainer, LongReadsStopAtADamagedPageInsideARun) {
+  char tmpl[] = "/tmp/hf-vsfs-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  MemoryFileSystem memory;
+  struct Case {
+    FileSystem* fs;
+    std::string name;
+    std::string password;
+  };
+  const Case cases[] = {{&memory, "/m.edb", ""},
+                        {&memory, "/e.edb", "secret"},
+                        {&DiskFileSystem(), dir + "/d.edb", ""},
+                        {&DiskFileSystem(), dir + "/x.edb", "secret"}};
+  constexpr int64_t kP = 512;  // page data of a compact container
+  const auto content = Pattern(size_t(kP) * 40 + 100, 7);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = Make(*k.fs, k.name, dfmCompact, k.password);
+    Put(*c, "a.dat", content);
+    const auto pages = c->PageMaps().GetMaps(c->Directory().ReadItem(0)).dataPages;
+    ASSERT_EQ(pages.size(), 41u);
+    const size_t damaged = PageOffset(*c, pages[25]) + 32 + 100;
+    auto readFrom = [&](int64_t from, std::vector<uint8_t>& out) {
+      const int32_t h = c->FileOpen("a.dat", kReadWrite);
+      c->FileSeek(h, 0, from);
+      out.assign(content.size() - size_t(from), 0);
+      const int64_t n = c->FileRead(h, out.data(), int64_t(out.size()));
+      c->FileClose(h);
+      return n;
+    };
+    std::vector<uint8_t> out;
+    EXPECT_EQ(readFrom(300, out), int64_t(content.size()) - 300);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), content.begin() + 300));
+    c.reset();
+    {
+      auto file = k.fs->Open(k.name, OpenOptions{FileAccess::ReadWrite});
+      uint8_t b = 0;
+      file->ReadAt(damaged, &b, 1);
+      b ^= 0x10;
+      file->WriteAt(damaged, &b, 1);
+    }
+    c = Open(*k.fs, k.name, k.password);
+    EXPECT_EQ(readFrom(300, out), 25 * kP - 300);
+    EXPECT_EQ(c->LastError(), vsfs::kErrChecksum);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 25 * kP - 300, content.begin() + 300));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ByteOrder.h"
 #include "storage/VTblCipher.h"
 
 namespace hf {
@@ -199,6 +200,33 @@ TEST(VTblCipherTest, ChecksumsAndDigestText) {
                                                         {"foobar", "Zm9vYmFy"},
                                                         {"\xfb\xff", "+/8="}};
   for (const auto& [in, out] : base64) EXPECT_EQ(Base64(in.data(), in.size()), out) << in;
+}
+
+// The word-parallel checksum and the table-sliced CRC agree with the plain byte and word loops
+// for every length around their block sizes and at every alignment.
+TEST(VTblCipherTest, FastChecksumsMatchPlainLoops) {
+  std::vector<uint8_t> bytes(300);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 151 + 17);
+  auto plainXor = [](const uint8_t* p, size_t n) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 4 <= n; i += 4) sum ^= GetU32(p + i);
+    return sum;
+  };
+  auto plainCrc = [](const uint8_t* p, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    return crc;
+  };
+  for (size_t start = 0; start < 8; ++start)
+    for (size_t n = 0; n + start <= 290; ++n) {
+      ASSERT_EQ(PageXorChecksum(bytes.data() + start, n), plainXor(bytes.data() + start, n))
+          << start << " " << n;
+      ASSERT_EQ(Crc16Arc(bytes.data() + start, n), plainCrc(bytes.data() + start, n))
+          << start << " " << n;
+    }
 }
 
 TEST(VTblCipherTest, PageXorChecksumCoversWholeWordsOnly) {

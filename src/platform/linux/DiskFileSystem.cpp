@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,6 +105,37 @@ class DiskFile : public File {
       }
       if (n == 0) break;
       done += size_t(n);
+    }
+    return done;
+  }
+  size_t ReadVAt(uint64_t offset, const IoSlice* slices, size_t count) override {
+    // preadv takes at most IOV_MAX pieces a call and may stop early: go on from where it stopped.
+    constexpr size_t kMaxPieces = 1024;
+    iovec iov[kMaxPieces];
+    size_t done = 0;
+    size_t next = 0;        // first slice not yet wholly read
+    size_t intoNext = 0;    // bytes of it already read
+    while (next < count) {
+      size_t pieces = 0;
+      for (size_t i = next; i < count && pieces < kMaxPieces; ++i, ++pieces) {
+        const size_t skip = i == next ? intoNext : 0;
+        iov[pieces].iov_base = static_cast<uint8_t*>(slices[i].data) + skip;
+        iov[pieces].iov_len = slices[i].size - skip;
+      }
+      ssize_t n = ::preadv(fd_, iov, int(pieces), off_t(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw ErrnoError(errno, path(), "Cannot read");
+      }
+      if (n == 0) break;
+      done += size_t(n);
+      size_t left = size_t(n);
+      while (next < count && left >= slices[next].size - intoNext) {
+        left -= slices[next].size - intoNext;
+        intoNext = 0;
+        ++next;
+      }
+      intoNext += left;
     }
     return done;
   }
