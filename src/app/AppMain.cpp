@@ -6,6 +6,7 @@
 
 #include "app/AppConst.h"
 #include "app/AppContext.h"
+#include "app/ContainerPassword.h"
 #include "app/Application.h"
 #include "app/IssueOpening.h"
 #include "app/Pictures.h"
@@ -97,6 +98,8 @@ int RunHintfolio(int argc, char** argv) {
       break;
   }
 
+  // Files inside a container that carry their own password are asked for in an input dialog.
+  InstallContainerPasswordRequest();
   QtShell shell;
   ShellOverride shellInUse(shell);
   QApplication::setWindowIcon(ApplicationIcon());

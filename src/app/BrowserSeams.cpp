@@ -1,6 +1,8 @@
 #include "app/BrowserSeams.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 
@@ -27,6 +29,12 @@ BrowserSeams RealSeams() {
                  QMessageBox::StandardButtons buttons) {
     QMessageBox box(icon, title, text, buttons, parent);
     return static_cast<QMessageBox::StandardButton>(box.exec());
+  };
+  s.askPassword = [](QWidget* parent, const QString& caption, const QString& prompt, QString& text) {
+    bool ok = false;
+    const QString typed = QInputDialog::getText(parent, caption, prompt, QLineEdit::Password, text, &ok);
+    if (ok) text = typed;
+    return ok;
   };
   s.mail = std::make_shared<browser::XdgEmailSender>();
   return s;

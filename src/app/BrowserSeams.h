@@ -28,6 +28,10 @@ struct BrowserSeams {
                                             const QString& title, const QString& text,
                                             QMessageBox::StandardButtons buttons)>
       message;
+  // A modal input dialog for a password (typed text hidden); false on cancel, else true with the
+  // text typed in `text` (which comes in as the text to start from).
+  std::function<bool(QWidget* parent, const QString& caption, const QString& prompt, QString& text)>
+      askPassword;
   // The mail hand-over of the send window.
   std::shared_ptr<browser::MailSender> mail;
 };
