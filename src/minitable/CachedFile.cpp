@@ -158,6 +158,21 @@ size_t CachedFile::ReadAt(uint64_t offset, void* data, size_t count) {
   return count;
 }
 
+size_t CachedFile::ReadVAt(uint64_t offset, const IoSlice* slices, size_t count) {
+  if (count == 1) return ReadAt(offset, slices[0].data, slices[0].size);
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += slices[i].size;
+  gather_.resize(total);
+  const size_t got = ReadAt(offset, gather_.data(), total);
+  size_t at = 0;
+  for (size_t i = 0; i < count && at < got; ++i) {
+    const size_t n = std::min(slices[i].size, got - at);
+    if (n) std::memcpy(slices[i].data, gather_.data() + at, n);
+    at += n;
+  }
+  return got;
+}
+
 void CachedFile::WriteAt(uint64_t offset, const void* data, size_t count) {
   if (count == 0) {
     base_->WriteAt(offset, data, count);

@@ -35,6 +35,9 @@ class CachedFile : public File {
   // (the page is read on a miss); nullptr otherwise, and the caller reads with ReadAt. The
   // pointer is valid until the next call on this file.
   const uint8_t* Peek(uint64_t offset, size_t count);
+  // The whole span is read as one ReadAt (so a run of missing pages is one read of the file) and
+  // then dealt out to the slices.
+  size_t ReadVAt(uint64_t offset, const IoSlice* slices, size_t count) override;
   void WriteAt(uint64_t offset, const void* data, size_t count) override;
   uint64_t Size() override;
   void SetSize(uint64_t size) override;
@@ -65,6 +68,7 @@ class CachedFile : public File {
   std::unordered_map<uint64_t, size_t> far_;  // page -> frame, for the others
   size_t hand_ = 0;                           // clock hand for eviction
   std::vector<uint8_t> spill_;                // reused buffer for multi-page misses
+  std::vector<uint8_t> gather_;               // reused buffer of a scatter read's span
 };
 
 // Opens every file through `base` and wraps it in a CachedFile of at most maxBytes of pages.

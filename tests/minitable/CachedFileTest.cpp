@@ -2,6 +2,7 @@
 // mix of reads, writes, growth and cuts came before, and must forget what a failed write touched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -13,6 +14,19 @@ namespace {
 std::vector<uint8_t> ReadVia(File& f, uint64_t offset, size_t count) {
   std::vector<uint8_t> out(count, 0xAA);
   out.resize(f.ReadAt(offset, out.data(), count));
+  return out;
+}
+
+// The same read as a scatter read into slices of up to 700 bytes, some of them empty.
+std::vector<uint8_t> ScatterReadVia(File& f, uint64_t offset, size_t count, std::mt19937& rng) {
+  std::vector<uint8_t> out(count, 0xAA);
+  std::vector<IoSlice> slices;
+  for (size_t at = 0; at < count;) {
+    const size_t n = std::min<size_t>(rng() % 700, count - at);
+    slices.push_back(IoSlice{out.data() + at, n});
+    at += n;
+  }
+  out.resize(f.ReadVAt(offset, slices.data(), slices.size()));
   return out;
 }
 
@@ -48,6 +62,10 @@ TEST(CachedFileTest, AgreesWithTheFileUnderRandomReadsWritesAndResizes) {
           }
           break;
         }
+        case 5:
+          ASSERT_EQ(ScatterReadVia(*cached, offset, count, rng), ReadVia(*plain, offset, count))
+              << "scatter, pages " << maxPages << ", step " << step;
+          break;
         default:
           ASSERT_EQ(ReadVia(*cached, offset, count), ReadVia(*plain, offset, count))
               << "pages " << maxPages << ", step " << step << ", " << count << " at " << offset;
