@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/BrowserSeams.h"
+#include "app/AppSeams.h"
 
 namespace hf::app {
 

@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "app/BrowserSeams.h"
+#include "app/AppSeams.h"
 #include "platform/Cp1252.h"
 #include "storage/VSFSConst.h"
 #include "storage/VSingleFileSystem.h"

@@ -2,7 +2,7 @@
 //
 // A file inside a container may carry its own password; when it is opened without the right one,
 // the container asks through its process-wide password request. The program installs this one at
-// start: a modal input dialog (through the seams of BrowserSeams.h, so tests answer it) captioned
+// start: a modal input dialog (through the seams of AppSeams.h, so tests answer it) captioned
 // "Password for " and the file name in double quotes, with the prompt "Enter password: ".
 #pragma once
 

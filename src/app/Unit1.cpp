@@ -29,8 +29,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/AppSeams.h"
 #include "app/BrowserPictures.h"
-#include "app/BrowserSeams.h"
 #include "app/IssueListModel.h"
 #include "app/sendcheat.h"
 #include "browser/BrowserConst.h"

@@ -7,8 +7,8 @@
 #include <QProgressBar>
 #include <algorithm>
 
+#include "app/AppSeams.h"
 #include "app/Application.h"
-#include "app/BrowserSeams.h"
 #include "app/InstalledPanel.h"
 #include "app/Unit1.h"
 #include "app/Unit4.h"

@@ -11,7 +11,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "app/BrowserSeams.h"
+#include "app/AppSeams.h"
 #include "browser/BrowserConst.h"
 #include "platform/Cp1252.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/BrowserSeams.h"
+#include "app/AppSeams.h"
 #include "app/Unit1.h"
 #include "browser/IssueTable.h"
 

@@ -6,7 +6,7 @@
 #include <QLabel>
 
 #include "GuiTestSupport.h"
-#include "app/BrowserSeams.h"
+#include "app/AppSeams.h"
 #include "app/ContainerPassword.h"
 #include "platform/FileSystem.h"
 #include "storage/VSFSConst.h"

@@ -1,4 +1,4 @@
-#include "app/BrowserSeams.h"
+#include "app/AppSeams.h"
 
 #include <QFileDialog>
 #include <QInputDialog>
@@ -9,8 +9,8 @@
 namespace hf::app {
 namespace {
 
-BrowserSeams RealSeams() {
-  BrowserSeams s;
+AppSeams RealSeams() {
+  AppSeams s;
   s.askSaveFile = [](QWidget* parent, const QString& proposedName, const QString& filter,
                      const QString& defaultSuffix) {
     QFileDialog dialog(parent);
@@ -42,8 +42,8 @@ BrowserSeams RealSeams() {
 
 }  // namespace
 
-BrowserSeams& Seams() {
-  static BrowserSeams seams = RealSeams();
+AppSeams& Seams() {
+  static AppSeams seams = RealSeams();
   return seams;
 }
 

@@ -1,7 +1,8 @@
-// The places where the issue browser's windows ask the user or the desktop something: the save
-// and print dialogs, message boxes and the mail hand-over. Each is a replaceable function so that
-// tests answer instead of a person; web and mail addresses go through QDesktopServices, whose URL
-// handlers tests set. Only the browser's windows use these; the defaults show the real dialogs.
+// The places where the program's windows ask the user or the desktop something: the save and
+// print dialogs, message boxes, the password request and the mail hand-over, for the issue
+// browser, the update runs, the start-up errors and the containers' file passwords alike. Each is
+// a replaceable function so that tests answer instead of a person; web and mail addresses go
+// through QDesktopServices, whose URL handlers tests set. The defaults show the real dialogs.
 #pragma once
 
 #include <QMessageBox>
@@ -16,7 +17,7 @@ class QWidget;
 
 namespace hf::app {
 
-struct BrowserSeams {
+struct AppSeams {
   // Returns the chosen file, or an empty text on cancel.
   std::function<QString(QWidget* parent, const QString& proposedName, const QString& filter,
                         const QString& defaultSuffix)>
@@ -37,7 +38,7 @@ struct BrowserSeams {
 };
 
 // The process-wide seams, filled with the real dialogs on first use.
-BrowserSeams& Seams();
+AppSeams& Seams();
 
 // Puts the real dialogs back (tests call this after replacing some).
 void ResetSeams();
