@@ -151,6 +151,7 @@ void TmtbDBEng::ResetRange() {
   rangeFirst_ = ix.First();
   curRec_ = rangeFirst_;
   posPending_ = false;
+  wholeRange_ = true;
   eof_ = curRec_ < 0;
   bof_ = true;
   keys_->MakeSentinelKey(curIndex_, Buf(1), false);
@@ -239,6 +240,11 @@ void TmtbDBEng::RecountRange() {
     rangeCount_ = 0;
     return;
   }
+  if (wholeRange_) {  // the index's first and last record
+    rangeFirstOrd_ = 1;
+    rangeCount_ = Cur().KeyCount();
+    return;
+  }
   // The position is put back where it was, so that the current record keeps naming it.
   TIndex& ix = Cur();
   const IndexPosition at = ix.Position();
@@ -266,6 +272,7 @@ void TmtbDBEng::SetRange(const std::vector<std::string>& low, int lowLast,
       }
     }
   };
+  wholeRange_ = false;  // the key buffers change from here on
   build(low, lowLast, Buf(1), false);
   build(high, highLast, Buf(2), true);
   ApplyLowEnd();

@@ -497,6 +497,8 @@ class TmtbDBEng : public BlobOwnerSink {
   int32_t rangeCount_ = 0;
   // The current record is right, but the current index's position and curOrd_ are not yet on it.
   bool posPending_ = false;
+  // The range is the whole current index (no SetRange since it was last reset).
+  bool wholeRange_ = true;
   bool filtered_ = false;
   std::vector<uint8_t> filterList_;  // TFilterList: two bits per record number
   int32_t passCount_ = 0;

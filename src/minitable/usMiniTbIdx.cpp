@@ -170,9 +170,18 @@ void TKeyBufSecondIndex::Open(FileSystem& fs, const std::string& path, bool read
   if (count_ < 1 || count_ > maxEntries) Corrupt();
   const int32_t blocks = Blocks();
   if (file_->Size() < uint64_t(1 + blocks) * kIdxDirBlockSize) Corrupt();
+  // Every entry is kept in memory (20 bytes a node): searches bisect the directory without reads.
+  std::vector<uint8_t> all(size_t(blocks) * kIdxDirBlockSize);
+  ReadWhole(*file_, kIdxDirBlockSize, all.data(), all.size());
+  entries_.clear();
+  entries_.reserve(size_t(count_));
+  for (int32_t j = 0; j < count_; ++j) {
+    const size_t at = size_t(j / kIdxDirBlockEntries) * kIdxDirBlockSize +
+                      size_t(j % kIdxDirBlockEntries) * kIdxDirLargeEntrySize;
+    entries_.push_back(DecodeDirEntry(all.data() + at, true));
+  }
   firsts_.clear();
-  firsts_.reserve(size_t(blocks));
-  for (int32_t b = 0; b < blocks; ++b) firsts_.push_back(ReadEntryDirect(b * kIdxDirBlockEntries));
+  for (int32_t b = 0; b < blocks; ++b) firsts_.push_back(entries_[size_t(b) * kIdxDirBlockEntries]);
   block_ = -1;
   current = 0;
 }
@@ -180,6 +189,7 @@ void TKeyBufSecondIndex::Open(FileSystem& fs, const std::string& path, bool read
 void TKeyBufSecondIndex::Close() {
   file_.reset();
   firsts_.clear();
+  entries_.clear();
   count_ = 0;
   block_ = -1;
 }
@@ -190,14 +200,6 @@ DirEntry TKeyBufSecondIndex::Slot(int32_t s) const {
 
 void TKeyBufSecondIndex::SetSlot(int32_t s, const DirEntry& e) {
   EncodeDirEntry(buf_.data() + s * kIdxDirLargeEntrySize, e, true);
-}
-
-DirEntry TKeyBufSecondIndex::ReadEntryDirect(int32_t j) {
-  uint8_t b[kIdxDirLargeEntrySize];
-  const uint64_t at = uint64_t(1 + j / kIdxDirBlockEntries) * kIdxDirBlockSize +
-                      uint64_t(j % kIdxDirBlockEntries) * kIdxDirLargeEntrySize;
-  ReadWhole(*file_, at, b, sizeof b);
-  return DecodeDirEntry(b, true);
 }
 
 void TKeyBufSecondIndex::LoadBlock(int32_t block) {
@@ -232,13 +234,13 @@ void TKeyBufSecondIndex::Clear() {
   count_ = 1;
   WriteCount();
   file_->SetSize(2 * kIdxDirBlockSize);
+  entries_.assign(1, DirEntry{kIdxFirstNode, -1, {}});
   current = 0;
 }
 
 DirEntry TKeyBufSecondIndex::Get(int32_t j) {
   if (j < 0 || j >= count_) CorruptAt(j, count_);
-  LoadBlock(j / kIdxDirBlockEntries);
-  return Slot(j % kIdxDirBlockEntries);
+  return entries_[size_t(j)];
 }
 
 // Blocks are rewritten from the last affected one down, each taking the last entry of the block
@@ -261,11 +263,12 @@ void TKeyBufSecondIndex::Insert(int32_t j, const DirEntry& e) {
     const int32_t lo = std::max(j, base);
     const int32_t hi = std::min(newCount - 1, base + kIdxDirBlockEntries - 1);
     for (int32_t s = hi; s > lo; --s) SetSlot(s - base, Slot(s - 1 - base));
-    SetSlot(lo - base, lo == j ? e : ReadEntryDirect(base - 1));
+    SetSlot(lo - base, lo == j ? e : entries_[size_t(base - 1)]);
     WriteBlock();
   }
   count_ = newCount;
   WriteCount();
+  entries_.insert(entries_.begin() + j, e);
 }
 
 // Blocks are rewritten from the first affected one up, each taking the first entry of the block
@@ -280,11 +283,12 @@ void TKeyBufSecondIndex::Delete(int32_t j) {
     const int32_t lo = std::max(j, base);
     const int32_t hi = std::min(count_ - 1, base + kIdxDirBlockEntries - 1);
     for (int32_t s = lo; s < hi; ++s) SetSlot(s - base, Slot(s + 1 - base));
-    SetSlot(hi - base, hi + 1 < count_ ? ReadEntryDirect(hi + 1) : DirEntry{0, -1, {}});
+    SetSlot(hi - base, hi + 1 < count_ ? entries_[size_t(hi + 1)] : DirEntry{0, -1, {}});
     WriteBlock();
   }
   count_ -= 1;
   WriteCount();
+  entries_.erase(entries_.begin() + j);
   const int32_t blocks = Blocks();
   if (int32_t(firsts_.size()) > blocks) {
     firsts_.resize(size_t(blocks));
@@ -300,6 +304,7 @@ void TKeyBufSecondIndex::Set(int32_t j, const DirEntry& e) {
   if (Slot(s).node != e.node) CorruptAt(j);
   SetSlot(s, e);
   WriteBlock();
+  entries_[size_t(j)] = e;
 }
 
 void TKeyBufSecondIndex::SetNode(int32_t j, int32_t node) {
@@ -310,6 +315,7 @@ void TKeyBufSecondIndex::SetNode(int32_t j, int32_t node) {
   e.node = node;
   SetSlot(s, e);
   WriteBlock();
+  entries_[size_t(j)].node = node;
 }
 
 // =============================================================================================
@@ -367,7 +373,8 @@ void TInd1FOps::ReadNode(int32_t n) {
 void TInd1FOps::WriteNode(int32_t n, const Node& node) {
   const int32_t c = int32_t(node.recs.size());
   CheckCorrupt(c <= maxEntries_ && n >= kIdxFirstNode);
-  std::vector<uint8_t> b(size_t(nodeSize_), 0);
+  std::vector<uint8_t>& b = writeBytes_;
+  b.assign(size_t(nodeSize_), 0);
   PutI32(b.data(), c);
   for (int32_t p = 0; p < c; ++p) PutI32(b.data() + 4 + 4 * p, node.recs[size_t(p)]);
   if (large_)
@@ -376,7 +383,7 @@ void TInd1FOps::WriteNode(int32_t n, const Node& node) {
                 b.data() + kIdxLargeRecordSize + kIdxPrefixSize * p);
   bufNode_ = -1;
   keyFile_->WriteAt(uint64_t(n) * uint64_t(nodeSize_), b.data(), b.size());
-  node_ = node;
+  if (&node != &node_) node_ = node;
   bufNode_ = n;
 }
 
@@ -720,7 +727,8 @@ void TIndex::Insert(int32_t recNo, const uint8_t* record) {
     const int32_t node = dir_->Get(j).node;
     CheckCorrupt(p >= 1 && p <= int32_t(node_.recs.size()) + 1);
     const KeyPrefix prefix = large_ ? keys_.MakePrefix(indexNo_, record) : KeyPrefix{};
-    Node nd = node_;
+    Node& nd = scratchNode_;  // kept between calls, like its vectors' room
+    nd = node_;
     nd.recs.insert(nd.recs.begin() + (p - 1), recNo);
     if (large_) nd.prefixes.insert(nd.prefixes.begin() + (p - 1), prefix);
     const bool split = int32_t(nd.recs.size()) == maxEntries_ + 1;
@@ -804,7 +812,8 @@ void TIndex::Delete(bool correctRemembered) {
     LoadCurrentNode();
     const int32_t node = dir_->Get(j).node;
     CheckCorrupt(p >= 1 && p <= int32_t(node_.recs.size()));
-    Node nd = node_;
+    Node& nd = scratchNode_;  // kept between calls, like its vectors' room
+    nd = node_;
     nd.recs.erase(nd.recs.begin() + (p - 1));
     if (large_) nd.prefixes.erase(nd.prefixes.begin() + (p - 1));
     bool nodeRemoved = false;
@@ -850,7 +859,8 @@ void TIndex::Replace(int32_t recNo) {
     LoadCurrentNode();
     const DirEntry e = dir_->Get(j);
     CheckCorrupt(pos_ >= 1 && pos_ <= int32_t(node_.recs.size()));
-    Node nd = node_;
+    Node& nd = scratchNode_;  // kept between calls, like its vectors' room
+    nd = node_;
     nd.recs[size_t(pos_ - 1)] = recNo;
     try {
       WriteNode(e.node, nd);

@@ -145,7 +145,8 @@ class TIndex2V1 : public TSecondIndex {
   std::vector<DirEntry> entries_;
 };
 
-// Large layout: one block in memory and the first entry of every block.
+// Large layout: every entry in memory (and the block being changed); writes go to the file and to
+// the entries.
 class TKeyBufSecondIndex : public TSecondIndex {
  public:
   TKeyBufSecondIndex();
@@ -171,12 +172,12 @@ class TKeyBufSecondIndex : public TSecondIndex {
   void WriteCount();
   DirEntry Slot(int32_t s) const;  // slot of the loaded block
   void SetSlot(int32_t s, const DirEntry& e);
-  DirEntry ReadEntryDirect(int32_t j);  // without disturbing the loaded block
   std::unique_ptr<File> file_;
   int32_t count_ = 0;
   int32_t block_ = -1;  // block in buf_, -1 none
   std::vector<uint8_t> buf_;
   std::vector<DirEntry> firsts_;
+  std::vector<DirEntry> entries_;  // all of them, in order
 };
 
 // ----- Key file
@@ -228,6 +229,8 @@ class TInd1FOps {
   Node node_;
   int32_t bufNode_ = -1;            // node in node_, -1 none
   std::vector<uint8_t> nodeBytes_;  // ReadNode's read buffer
+  std::vector<uint8_t> writeBytes_;  // WriteNode's image
+  Node scratchNode_;                 // a node being changed
   std::vector<int32_t> freeNodes_;  // listed free nodes, head first
 };
 
