@@ -38,12 +38,13 @@ struct ProgramOptions {
   }
   QCommandLineOption help;
   QCommandLineOption version;
-  QCommandLineOption issueDir{QStringLiteral("issue-dir"), QStringLiteral("Folder of the issue tables."),
-                              QStringLiteral("DIR")};
+  QCommandLineOption issueDir{QStringLiteral("issue-dir"),
+                              QStringLiteral("Folder of the issue tables."), QStringLiteral("DIR")};
   QCommandLineOption registry{QStringLiteral("registry"),
                               QStringLiteral("Registry file to read the installed editions from."),
                               QStringLiteral("FILE")};
-  QCommandLineOption prefix{QStringLiteral("prefix"), QStringLiteral("Wine prefix of the installed editions."),
+  QCommandLineOption prefix{QStringLiteral("prefix"),
+                            QStringLiteral("Wine prefix of the installed editions."),
                             QStringLiteral("DIR")};
 };
 

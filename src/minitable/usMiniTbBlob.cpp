@@ -296,7 +296,8 @@ int32_t TBlobFile::RewriteValue(int32_t first, const uint8_t* data, int32_t leng
   // A longer value's continuation is written first, into free blocks: until the kept blocks link
   // to it, the old value stays whole.
   int32_t cont = -1;
-  if (c0 < c1) cont = WriteChain(data + keptBytes, length - keptBytes, length, -1, field, kept.back());
+  if (c0 < c1)
+    cont = WriteChain(data + keptBytes, length - keptBytes, length, -1, field, kept.back());
 
   // The kept blocks are written in one call for each run of them that follow each other in the
   // file (a value written whole is one run), so that a failed write leaves the old value or the
@@ -487,12 +488,15 @@ void TBlobFile::RelistFree(const std::vector<int32_t>& firsts) {
   const int32_t len = FileLength();
   if (!writable_ || len % blockSize_ != 0) Fail();
   const int32_t blocks = len / blockSize_;
-  auto isBlock = [&](int32_t off) { return off >= blockSize_ && off % blockSize_ == 0 && off < len; };
+  auto isBlock = [&](int32_t off) {
+    return off >= blockSize_ && off % blockSize_ == 0 && off < len;
+  };
   std::vector<bool> held(size_t(blocks), false);
   for (int32_t first : firsts) {
     // A chain ends at a link that is not a block, at a block met before, or at a free header.
     int32_t cur = first;
-    for (int32_t step = 0; step < blocks && isBlock(cur) && !held[size_t(cur / blockSize_)]; ++step) {
+    for (int32_t step = 0; step < blocks && isBlock(cur) && !held[size_t(cur / blockSize_)];
+         ++step) {
       const ValueHeader h = ReadHeader(cur);
       if (h.used < 0) break;
       held[size_t(cur / blockSize_)] = true;

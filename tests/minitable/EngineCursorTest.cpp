@@ -397,8 +397,11 @@ TEST(EngineFaults, AFailedMemoWriteLeavesNoBlockOutsideTheChains) {
   };
   const std::vector<Case> cases = {
       {"insert with a long value", false,
-       [](TmtbDBEng& eng) { InsertGame(eng, {7, "Inserted", 77, std::string(3000, 'z')}); }},
-      {"first value of a record", true, [&](TmtbDBEng& eng) { setMemo(eng, std::string(1800, 'f')); }},
+       [](TmtbDBEng& eng) {
+         InsertGame(eng, {7, "Inserted", 77, std::string(3000, 'z')});
+       }},
+      {"first value of a record", true,
+       [&](TmtbDBEng& eng) { setMemo(eng, std::string(1800, 'f')); }},
       {"value grows", false, [&](TmtbDBEng& eng) { setMemo(eng, std::string(2600, 'g')); }},
       {"value shrinks", false, [&](TmtbDBEng& eng) { setMemo(eng, std::string(90, 's')); }},
       {"value emptied", false, [&](TmtbDBEng& eng) { setMemo(eng, ""); }},

@@ -123,8 +123,9 @@ TEST(FileSystemTest, ZeroByteReadsAndWritesAreNoOpsOnDiskAndInMemory) {
   TempDir dir;
   MemoryFileSystem memory;
   for (FileSystem* fsys : {&DiskFileSystem(), static_cast<FileSystem*>(&memory)}) {
-    auto f = fsys->Open(JoinPath(dir.path(), "empty.bin"),
-                        Opts(FileAccess::ReadWrite, FileShare::DenyWrite, FileCreation::CreateAlways));
+    auto f =
+        fsys->Open(JoinPath(dir.path(), "empty.bin"),
+                   Opts(FileAccess::ReadWrite, FileShare::DenyWrite, FileCreation::CreateAlways));
     for (uint64_t offset : {0u, 5u}) {
       f->WriteAt(offset, nullptr, 0);
       EXPECT_EQ(f->ReadAt(offset, nullptr, 0), 0u);
