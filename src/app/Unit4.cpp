@@ -107,6 +107,10 @@ TForm4::TForm4(const AppContext& context, QWidget* parent) : QWidget(parent), co
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
   ProgressBar1->setFixedHeight(12);
+  // Its place is kept while it is hidden, so that the direct update moves no button.
+  QSizePolicy keepPlace = ProgressBar1->sizePolicy();
+  keepPlace.setRetainSizeWhenHidden(true);
+  ProgressBar1->setSizePolicy(keepPlace);
   ProgressBar1->hide();
   layout->addWidget(ProgressBar1);
 

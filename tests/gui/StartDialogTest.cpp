@@ -72,6 +72,19 @@ TEST(StartDialogTest, DirectUpdateIsOfferedExactlyWhenAnEditionIsInstalled) {
   }
 }
 
+// Regression: the direct update's progress bar took its place only when shown, pushing the
+// new-version button up while the run went on.
+TEST(StartDialogTest, TheProgressBarOfTheDirectUpdateMovesNothing) {
+  TForm4 dialog(test::ContextWith(RegistryWith({"SOFTWARE\\hintfolio\\Base2008"})));
+  dialog.show();
+  QApplication::processEvents();
+  const QRect button = dialog.NewVersionButton->geometry();
+  dialog.ProgressBar1->show();
+  QApplication::processEvents();
+  EXPECT_EQ(dialog.NewVersionButton->geometry(), button);
+  EXPECT_TRUE(dialog.ProgressBar1->isVisible());
+}
+
 TEST(StartDialogTest, UnreadableRegistryMeansNothingInstalled) {
   testing::App();
   QTemporaryDir dir;
