@@ -20,8 +20,9 @@ TVSingleFileSystem::PasswordRequest gDefaultRequest;
 // as if it had been cancelled.
 constexpr int kMaxPasswordRequests = 100;
 
-// Pages per transfer when reading or writing runs of consecutive data pages.
-constexpr int32_t kRunPages = 64;
+// Pages per write of a run of consecutive data pages (2 MB). Large writes let the system cache the
+// file in large blocks, through which later reads of it go much faster than through small ones.
+constexpr int32_t kWriteRunPages = 512;
 // Pages per scatter read: up to 1,024 pieces (a header and a data area each) go in one system call.
 constexpr int32_t kReadRunPages = 512;
 
@@ -389,7 +390,7 @@ int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_
     }
     // A run of wholly overwritten consecutive pages goes out in one transfer.
     size_t j = i;
-    while (j < pages.size() && int32_t(j - i) < kRunPages && (j == i || pages[j] == pages[j - 1] + 1) &&
+    while (j < pages.size() && int32_t(j - i) < kWriteRunPages && (j == i || pages[j] == pages[j - 1] + 1) &&
            length - done - int64_t(j - i) * p >= p)
       ++j;
     const int32_t count = int32_t(j - i);
