@@ -148,6 +148,7 @@ void TMiniTable::InternalInitFieldDefs() {
 }
 
 void TMiniTable::InternalOpen() {
+  locatePlan_.reset();
   if (!fs_.Exists(tableName_)) DatabaseError(kSmtFileNotFound + tableName_);
   int32_t mode = readOnly_ ? (kFmOpenRead | kFmShareDenyWrite) : (kFmOpenReadWrite | kFmShareDenyWrite);
   writable_ = !readOnly_;
@@ -180,6 +181,7 @@ void TMiniTable::InternalOpen() {
 }
 
 void TMiniTable::InternalClose() {
+  locatePlan_.reset();
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   // A write that fails while the table closes is raised once the dataset is closed all the same.
@@ -656,16 +658,41 @@ void TMiniTable::PrepareSearch(const std::vector<TField*>& fields, const TVarian
   }
 }
 
+const TMiniTable::LocatePlan& TMiniTable::PlanLocate(const std::string& keyFields,
+                                                     bool caseInsensitive, bool partialKey) {
+  if (locatePlan_ && locatePlan_->keyFields == keyFields &&
+      locatePlan_->caseInsensitive == caseInsensitive && locatePlan_->partialKey == partialKey) {
+    return *locatePlan_;
+  }
+  locatePlan_.reset();
+  LocatePlan plan;
+  plan.keyFields = keyFields;
+  plan.caseInsensitive = caseInsensitive;
+  plan.partialKey = partialKey;
+  plan.fields = GetFieldList(keyFields);
+  for (TField* f : plan.fields) {
+    if (f->FieldKind() != fkData || f->FieldNo() <= 0) DatabaseError(f->FieldName() + kSmtNotValidLocateField);
+    plan.numbers.push_back(f->FieldNo() - 1);
+  }
+  plan.ordered = plan.numbers;
+  plan.index = ChooseIndex(plan.ordered, caseInsensitive);
+  if (plan.index >= 0 && partialKey && iface_.Index(plan.index).IsDescending()) plan.index = -1;
+  if (plan.index < 0) plan.ordered = plan.numbers;
+  locatePlan_ = std::move(plan);
+  return *locatePlan_;
+}
+
 bool TMiniTable::Locate(const std::string& keyFields, const TVariant& keyValues,
                         TLocateOptions options) {
   CheckBrowseMode();
   CursorPosChanged();
-  std::vector<TField*> fields = GetFieldList(keyFields);
-  std::vector<int32_t> numbers;
-  for (TField* f : fields) {
-    if (f->FieldKind() != fkData || f->FieldNo() <= 0) DatabaseError(f->FieldName() + kSmtNotValidLocateField);
-    numbers.push_back(f->FieldNo() - 1);
-  }
+  const bool ci = options.Contains(loCaseInsensitive);
+  // Copied: an event handler that closes the table drops the table's plan.
+  const LocatePlan& plan = PlanLocate(keyFields, ci, options.Contains(loPartialKey));
+  const std::vector<TField*> fields = plan.fields;
+  const std::vector<int32_t> numbers = plan.numbers;
+  std::vector<int32_t> ordered = plan.ordered;
+  int index = plan.index;
   TDataSetState saved = SetTempState(dsFilter);
   int32_t partial = 0;
   try {
@@ -678,17 +705,9 @@ bool TMiniTable::Locate(const std::string& keyFields, const TVariant& keyValues,
     throw;
   }
   RestoreState(saved);
-  const bool ci = options.Contains(loCaseInsensitive);
-  std::vector<int32_t> ordered = numbers;
-  int index = ChooseIndex(ordered, ci);
-  if (index >= 0 && options.Contains(loPartialKey) && iface_.Index(index).IsDescending()) index = -1;
-  if (index < 0) {
-    ordered = numbers;
-  } else if (partial > 0 && ordered.back() != numbers.back()) {
-    // The partial field must stay last: the index's order would move it.
-    index = -1;
-    ordered = numbers;
-  }
+  // The partial field must stay last: the index's order would move it.
+  if (index >= 0 && partial > 0 && ordered.back() != numbers.back()) index = -1;
+  if (index < 0) ordered = numbers;
   DoBeforeScroll();
   bool found = iface_.Locate(ordered, filterBuf_.data(), true, ci, partial, index);
   if (found) {

@@ -15,6 +15,7 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,18 @@ class TMiniTable : public TDataSet {
   void RefreshEngineFilter();
   bool FilterBufferTest(const uint8_t* rec, bool expression);
   int ChooseIndex(std::vector<int32_t>& fields, bool caseInsensitive) const;
+  // A Locate's fields and index choice: made once for a field list and options, and kept while
+  // the table stays open (its fields and indexes stay the same).
+  struct LocatePlan {
+    std::string keyFields;
+    bool caseInsensitive = false;
+    bool partialKey = false;
+    std::vector<TField*> fields;
+    std::vector<int32_t> numbers;  // record field numbers, in the list's order
+    std::vector<int32_t> ordered;  // in the chosen index's order
+    int index = -1;
+  };
+  const LocatePlan& PlanLocate(const std::string& keyFields, bool caseInsensitive, bool partialKey);
   void PrepareSearch(const std::vector<TField*>& fields, const TVariant& values);
   void MasterChanged();
   void MasterDisabled();
@@ -150,6 +163,7 @@ class TMiniTable : public TDataSet {
   int recordSize_ = 0;
   std::vector<uint8_t> filterBuf_, lowKeyBuf_, highKeyBuf_, oldBuf_;
   bool highKey_ = false;  // which key buffer dsSetKey edits
+  std::optional<LocatePlan> locatePlan_;
 };
 
 }  // namespace hf

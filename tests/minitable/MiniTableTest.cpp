@@ -203,6 +203,21 @@ TEST_F(MiniTableTest, LocateThroughAnotherIndexActsOnTheLocatedRecord) {
   EXPECT_EQ(F("Seite").AsInteger(), 99);
 }
 
+// A Locate keeps its field list and index choice between calls; a table closed and opened again
+// has new fields, so nothing of the earlier choice may be used.
+TEST_F(MiniTableTest, LocateAfterReopeningUsesTheNewFields) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(table_.Locate("Titel;System", TVariant(std::vector<TVariant>{"zelda", "wii"}),
+                              {loCaseInsensitive}));
+    EXPECT_EQ(F("Seite").AsInteger(), 50);
+    EXPECT_FALSE(table_.Locate("Titel;System", TVariant(std::vector<TVariant>{"zelda", "Xbox"}),
+                               {loCaseInsensitive}));
+    table_.Close();
+    table_.Open();
+  }
+}
+
 TEST_F(MiniTableTest, BlobStreamsWriteOnPostAndRefuseFilterState) {
   table_.Edit();
   {
