@@ -659,6 +659,25 @@ void TIndex::LoadCurrentNode() {
   MoveToEntry(dir_->current);
 }
 
+const uint8_t* TIndex::RawEntryNode(int32_t j) {
+  if (!cachedKey_) return nullptr;
+  const int32_t n = dir_->Get(j).node;
+  if (n == bufNode_) return nullptr;  // decoded already
+  CheckCorrupt(n >= kIdxFirstNode && n < LogicalSize());
+  const uint8_t* b = cachedKey_->Peek(uint64_t(n) * uint64_t(nodeSize_), size_t(nodeSize_));
+  if (b) CheckCorrupt(GetI32(b) == counts_[size_t(j)]);
+  return b;
+}
+
+int32_t TIndex::RecAt(int32_t j, int32_t pos) {
+  if (const uint8_t* raw = RawEntryNode(j)) {
+    dir_->current = j;
+    return pos >= 1 && pos <= GetI32(raw) ? GetI32(raw + 4 + 4 * (pos - 1)) : -1;
+  }
+  MoveToEntry(j);
+  return pos >= 1 && pos <= int32_t(node_.recs.size()) ? node_.recs[size_t(pos - 1)] : -1;
+}
+
 bool TIndex::Search(const uint8_t* key) {
   CheckUsable(false);
   bool found = false;
@@ -692,6 +711,30 @@ bool TIndex::Search(const uint8_t* key) {
         low = mid;
     }
   }
+  // A node that is not decoded is searched where it lies in the read cache (only records of the
+  // data file are read meanwhile, so its page stays).
+  if (const uint8_t* raw = RawEntryNode(low)) {
+    dir_->current = low;
+    int32_t lo = 1, hi = GetI32(raw);
+    KeyPrefix prefix{};
+    while (lo <= hi) {
+      const int32_t mid = (lo + hi) / 2;
+      const size_t k = size_t(mid - 1);
+      if (large_)
+        std::memcpy(prefix.data(), raw + kIdxLargeRecordSize + kIdxPrefixSize * k, kIdxPrefixSize);
+      const int r = Compare(key, GetI32(raw + 4 + 4 * k), large_ ? &prefix : nullptr);
+      if (r == 0) {
+        pos_ = mid;
+        return true;
+      }
+      if (r < 0)
+        hi = mid - 1;
+      else
+        lo = mid + 1;
+    }
+    pos_ = lo;
+    return found;
+  }
   MoveToEntry(low);
   int32_t lo = 1, hi = int32_t(node_.recs.size());
   while (lo <= hi) {
@@ -713,9 +756,7 @@ bool TIndex::Search(const uint8_t* key) {
 
 int32_t TIndex::RecAtPos() {
   CheckUsable(false);
-  LoadCurrentNode();
-  if (pos_ < 1 || pos_ > int32_t(node_.recs.size())) return -1;
-  return node_.recs[size_t(pos_ - 1)];
+  return RecAt(dir_->current, pos_);
 }
 
 void TIndex::Insert(int32_t recNo, const uint8_t* record) {
@@ -928,10 +969,7 @@ int32_t TIndex::Prior() {
 int32_t TIndex::AtOrAfterPos() {
   CheckUsable(false);
   const int32_t j = dir_->current;
-  if (pos_ >= 1 && pos_ <= counts_[size_t(j)]) {
-    LoadCurrentNode();
-    return node_.recs[size_t(pos_ - 1)];
-  }
+  if (pos_ >= 1 && pos_ <= counts_[size_t(j)]) return RecAt(j, pos_);
   if (j + 1 < dir_->Count()) {
     MoveToEntry(j + 1);
     pos_ = 1;

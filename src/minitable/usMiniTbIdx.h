@@ -327,6 +327,12 @@ class TIndex : public TInd1FOps {
   void MoveToEntry(int32_t j);
   // Reads the node of the current entry when the buffer holds another one.
   void LoadCurrentNode();
+  // The bytes of entry j's node in the read cache when they are not decoded in the buffer
+  // (nullptr: use the buffer; no read cache, or the node is there). Valid until the key file is
+  // next used.
+  const uint8_t* RawEntryNode(int32_t j);
+  // The record number at position pos of entry j (-1 outside its node); entry j becomes current.
+  int32_t RecAt(int32_t j, int32_t pos);
   void CheckUsable(bool forWriting) const;
   void AfterRemoval(IndexPosition& p, int32_t j, int32_t delPos, bool nodeRemoved) const;
   void ResetState();
