@@ -768,11 +768,17 @@ void TIndex::Insert(int32_t recNo, const uint8_t* record) {
     const int32_t node = dir_->Get(j).node;
     CheckCorrupt(p >= 1 && p <= int32_t(node_.recs.size()) + 1);
     const KeyPrefix prefix = large_ ? keys_.MakePrefix(indexNo_, record) : KeyPrefix{};
-    Node& nd = scratchNode_;  // kept between calls, like its vectors' room
-    nd = node_;
+    // A node with room changes in the buffer itself (which holds no node until it is written); a
+    // full one is split from a copy.
+    const bool split = int32_t(node_.recs.size()) == maxEntries_;
+    Node& nd = split ? scratchNode_ : node_;
+    if (split) {
+      nd = node_;
+    } else {
+      bufNode_ = -1;
+    }
     nd.recs.insert(nd.recs.begin() + (p - 1), recNo);
     if (large_) nd.prefixes.insert(nd.prefixes.begin() + (p - 1), prefix);
-    const bool split = int32_t(nd.recs.size()) == maxEntries_ + 1;
     const int32_t h = (maxEntries_ + 1) / 2;
     try {
       if (split) {
