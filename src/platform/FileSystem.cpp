@@ -25,6 +25,14 @@ size_t File::ReadVAt(uint64_t offset, const IoSlice* slices, size_t count) {
   return done;
 }
 
+void File::WriteVAt(uint64_t offset, const ConstIoSlice* slices, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (slices[i].size == 0) continue;
+    WriteAt(offset, slices[i].data, slices[i].size);
+    offset += slices[i].size;
+  }
+}
+
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
@@ -268,6 +276,10 @@ class FaultFile : public File {
   void WriteAt(uint64_t offset, const void* data, size_t count) override {
     fs_.BeforeWrite(path());
     base_->WriteAt(offset, data, count);
+  }
+  void WriteVAt(uint64_t offset, const ConstIoSlice* slices, size_t count) override {
+    fs_.BeforeWrite(path());  // one gather write counts as one write
+    base_->WriteVAt(offset, slices, count);
   }
   uint64_t Size() override { return base_->Size(); }
   void SetSize(uint64_t size) override {

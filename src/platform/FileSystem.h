@@ -45,6 +45,12 @@ struct IoSlice {
   size_t size;
 };
 
+// One piece of a gather write: `size` bytes from `data`.
+struct ConstIoSlice {
+  const void* data;
+  size_t size;
+};
+
 class File {
  public:
   virtual ~File() = default;
@@ -56,6 +62,10 @@ class File {
   virtual size_t ReadVAt(uint64_t offset, const IoSlice* slices, size_t count);
   // Writes all `count` bytes at `offset`, growing the file as needed; throws on any shortfall.
   virtual void WriteAt(uint64_t offset, const void* data, size_t count) = 0;
+  // Writes the slices' bytes one after another from `offset` (a gather write, one system call on
+  // the disk where it can), growing the file as needed; throws on any shortfall. The default
+  // writes slice by slice through WriteAt.
+  virtual void WriteVAt(uint64_t offset, const ConstIoSlice* slices, size_t count);
   virtual uint64_t Size() = 0;
   // Sets the end of file: cuts, or grows with zero bytes.
   virtual void SetSize(uint64_t size) = 0;

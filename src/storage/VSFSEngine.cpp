@@ -364,6 +364,13 @@ bool TPageFileManager::EncodeStoredPage(TPageHeader& header, const uint8_t* data
   return true;
 }
 
+void TPageFileManager::EncodePlainHeader(TPageHeader& header, const uint8_t* data, int32_t length,
+                                         uint8_t* storedHeader) {
+  header.ChecksumType = kChecksumXor;
+  header.Checksum = PageXorChecksum(data, size_t(length));
+  header.Encode(storedHeader);
+}
+
 bool TPageFileManager::WritePage(TPageHeader& header, const uint8_t* data, int32_t pageNo,
                                  const std::string* keyText, int32_t length) {
   const int32_t p = PageDataSize();
@@ -408,6 +415,26 @@ bool TPageFileManager::WriteRawPages(int32_t firstPage, int32_t count, const uin
   if (!EnsureStreamHolds(firstPage + count - 1)) return Fail(kErrWritePageHeader);
   const int64_t bytes = int64_t(count) * header_.PageSize;
   if (stream_->WriteAt(int64_t(firstPage) * header_.PageSize, stored, bytes) != bytes)
+    return Fail(kErrWritePageData);
+  lastError_ = kErrNone;
+  return true;
+}
+
+bool TPageFileManager::WritePagesApart(int32_t firstPage, int32_t count, const uint8_t* headers,
+                                       const uint8_t* data) {
+  if (count <= 0) return true;
+  if (firstPage < 1 || int64_t(firstPage) + count > header_.PageCount)
+    return Fail(kErrWritePageHeader);
+  if (!EnsureStreamHolds(firstPage + count - 1)) return Fail(kErrWritePageHeader);
+  const size_t p = size_t(PageDataSize());
+  writeSlices_.resize(size_t(count) * 2);
+  for (size_t q = 0; q < size_t(count); ++q) {
+    writeSlices_[2 * q] = ConstIoSlice{headers + q * kPageHeaderSize, size_t(kPageHeaderSize)};
+    writeSlices_[2 * q + 1] = ConstIoSlice{data + q * p, p};
+  }
+  const int64_t bytes = int64_t(count) * header_.PageSize;
+  if (stream_->WriteVAt(int64_t(firstPage) * header_.PageSize, writeSlices_.data(),
+                        writeSlices_.size()) != bytes)
     return Fail(kErrWritePageData);
   lastError_ = kErrNone;
   return true;

@@ -135,6 +135,11 @@ class TPageFileManager {
   // as the header says; the rest of the data area is left as it is.
   bool EncodeStoredPage(TPageHeader& header, const uint8_t* data, const std::string* keyText,
                         int32_t length, uint8_t* stored);
+  // Makes the stored header of an unencrypted page whose data is written from where it is: the
+  // checksum of the first `length` bytes of `data` into `header`, and `header` into the 32 bytes
+  // at `storedHeader`.
+  void EncodePlainHeader(TPageHeader& header, const uint8_t* data, int32_t length,
+                         uint8_t* storedHeader);
   // Reads `count` whole consecutive pages with one scatter read: the header of page q goes to
   // headers + 32q, its whole data area to data + P*q. False (and a page error code) on a short read.
   bool ReadPagesApart(int32_t firstPage, int32_t count, uint8_t* headers, uint8_t* data);
@@ -144,6 +149,10 @@ class TPageFileManager {
                        const std::string* keyText, TPageHeader& header);
   // Writes `count` whole consecutive pages from `stored`; false on a short write.
   bool WriteRawPages(int32_t firstPage, int32_t count, const uint8_t* stored);
+  // Writes `count` whole consecutive pages with one gather write: the stored header of page q from
+  // headers + 32q, its data area from data + P*q. False (and a page error code) on a short write.
+  bool WritePagesApart(int32_t firstPage, int32_t count, const uint8_t* headers,
+                       const uint8_t* data);
 
   // Writes the header (never on a read-only container); false when it could not be written whole.
   bool SaveHeader();
@@ -198,6 +207,7 @@ class TPageFileManager {
   bool exclusive_ = false;
   std::vector<uint8_t> scratch_;
   std::vector<IoSlice> slices_;  // of ReadPagesApart, kept between calls
+  std::vector<ConstIoSlice> writeSlices_;  // of WritePagesApart, kept between calls
   std::unique_ptr<TVTblCipher> cipher_;
   std::string cipherKey_;  // the key text cipher_ was made for
 };

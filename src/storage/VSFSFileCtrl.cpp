@@ -167,6 +167,18 @@ int64_t TVSFSDiskFile::ReadVAt(int64_t offset, const IoSlice* slices, size_t cou
   }
 }
 
+int64_t TVSFSDiskFile::WriteVAt(int64_t offset, const ConstIoSlice* slices, size_t count) {
+  if (!file_ || offset < 0) return 0;
+  int64_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += int64_t(slices[i].size);
+  try {
+    file_->WriteVAt(uint64_t(offset), slices, count);
+    return total;
+  } catch (const FileError&) {
+    return 0;
+  }
+}
+
 int64_t TVSFSDiskFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
   if (!file_ || offset < 0 || count < 0) return 0;
   try {
@@ -620,6 +632,33 @@ int64_t TVSFSHugeFile::WriteAt(int64_t offset, const void* buffer, int64_t count
   if (offset < 0 || count <= 0) return 0;
   if (offset > size_ && !SetSize(offset)) return 0;
   return Transfer(offset, const_cast<void*>(buffer), count, true);
+}
+
+int64_t TVSFSHugeFile::WriteVAt(int64_t offset, const ConstIoSlice* slices, size_t count) {
+  if (offset < 0 || parts_.empty()) return 0;
+  int64_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += int64_t(slices[i].size);
+  if (total <= 0) return 0;
+  const int64_t c = Capacity();
+  const int64_t logical = offset + embedded_;
+  const size_t k = size_t(logical / c);
+  const int64_t inPart = logical - int64_t(k) * c;
+  if (offset <= size_ && inPart + total <= c && k < parts_.size()) {
+    if (auto* disk = dynamic_cast<TVSFSDiskFile*>(parts_[k].stream.get())) {
+      const int64_t n = disk->WriteVAt(inPart + kPartHeaderSize, slices, count);
+      if (offset + n > size_) size_ = offset + n;
+      return n;
+    }
+  }
+  int64_t done = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t want = int64_t(slices[i].size);
+    if (want == 0) continue;
+    const int64_t put = WriteAt(offset + done, slices[i].data, want);
+    done += std::max<int64_t>(put, 0);
+    if (put < want) break;
+  }
+  return done;
 }
 
 int64_t TVSFSHugeFile::Read(void* buffer, int64_t count) {

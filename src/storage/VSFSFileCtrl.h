@@ -93,6 +93,8 @@ class TVSFSDiskFile : public TVSFSAbstractFile {
   int64_t WriteAt(int64_t offset, const void* buffer, int64_t count);
   // A scatter read at `offset` (see File::ReadVAt); 0 on failure.
   int64_t ReadVAt(int64_t offset, const IoSlice* slices, size_t count);
+  // A gather write at `offset` (see File::WriteVAt); the count written, 0 on failure.
+  int64_t WriteVAt(int64_t offset, const ConstIoSlice* slices, size_t count);
 
  private:
   FileSystem& fs_;
@@ -158,6 +160,10 @@ class TVSFSHugeFile {
   // only at the end of the stream or on a failure). A range inside one disk part is one scatter
   // read; other ranges go slice by slice.
   int64_t ReadVAt(int64_t offset, const IoSlice* slices, size_t count);
+  // Writes the slices' bytes one after another from `offset`; returns the count written (short
+  // only on a failure). A range inside one disk part and not past the end is one gather write;
+  // other ranges go slice by slice.
+  int64_t WriteVAt(int64_t offset, const ConstIoSlice* slices, size_t count);
 
   int64_t MaxPartSize() const { return maxPartSize_; }
   int64_t EmbeddedOffset() const { return embedded_; }

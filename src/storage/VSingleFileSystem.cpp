@@ -390,27 +390,45 @@ int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_
     }
     // A run of wholly overwritten consecutive pages goes out in one transfer.
     size_t j = i;
-    while (j < pages.size() && int32_t(j - i) < kWriteRunPages && (j == i || pages[j] == pages[j - 1] + 1) &&
-           length - done - int64_t(j - i) * p >= p)
+    while (j < pages.size() && int32_t(j - i) < kWriteRunPages &&
+           (j == i || pages[j] == pages[j - 1] + 1) && length - done - int64_t(j - i) * p >= p)
       ++j;
     const int32_t count = int32_t(j - i);
-    if (run.size() < size_t(count) * size_t(s)) run.resize(size_t(count) * size_t(s));
-    for (int32_t q = 0; q < count; ++q) {
-      TPageHeader ph;
-      ph.PageType = kPageFileData;
-      ph.EncryptionType = encryption;
-      if (!pfm_->EncodeStoredPage(ph, in + done + int64_t(q) * p, key, p,
-                                  &run[size_t(q) * size_t(s)])) {
+    if (encryption == vsfs::kEncryptionNone) {
+      // Plain data goes out straight from the caller's bytes, the page headers made aside.
+      if (headers_.size() < size_t(count) * kPageHeaderSize)
+        headers_.resize(size_t(count) * kPageHeaderSize);
+      for (int32_t q = 0; q < count; ++q) {
+        TPageHeader ph;
+        ph.PageType = kPageFileData;
+        ph.EncryptionType = encryption;
+        pfm_->EncodePlainHeader(ph, in + done + int64_t(q) * p, p,
+                                &headers_[size_t(q) * kPageHeaderSize]);
+      }
+      if (!pfm_->WritePagesApart(pages[i], count, headers_.data(), in + done)) {
         Fail(pfm_->LastError());
         failed = true;
         break;
       }
-    }
-    if (failed) break;
-    if (!pfm_->WriteRawPages(pages[i], count, run.data())) {
-      Fail(pfm_->LastError());
-      failed = true;
-      break;
+    } else {
+      if (run.size() < size_t(count) * size_t(s)) run.resize(size_t(count) * size_t(s));
+      for (int32_t q = 0; q < count; ++q) {
+        TPageHeader ph;
+        ph.PageType = kPageFileData;
+        ph.EncryptionType = encryption;
+        if (!pfm_->EncodeStoredPage(ph, in + done + int64_t(q) * p, key, p,
+                                    &run[size_t(q) * size_t(s)])) {
+          Fail(pfm_->LastError());
+          failed = true;
+          break;
+        }
+      }
+      if (failed) break;
+      if (!pfm_->WriteRawPages(pages[i], count, run.data())) {
+        Fail(pfm_->LastError());
+        failed = true;
+        break;
+      }
     }
     done += int64_t(count) * p;
     i = j;

@@ -159,7 +159,7 @@ class TVSingleFileSystem {
   std::vector<std::unique_ptr<std::vector<int32_t>>> searches_;
   std::vector<size_t> searchPos_;
   std::vector<uint8_t> run_;      // stored pages of one transfer, kept between calls
-  std::vector<uint8_t> headers_;  // page headers of one scatter read, kept between calls
+  std::vector<uint8_t> headers_;  // page headers of one scatter transfer, kept between calls
   int32_t lastError_ = 0;
 };
 

@@ -226,5 +226,50 @@ TEST(FileSystemTest, ScatterReadFillsSlicesInTurn) {
   EXPECT_TRUE(faulty.Fired());
 }
 
+// A gather write puts its slices one after another from one offset, past the end of the file and
+// across more slices than one system call takes; the same on disk, in memory and through fault
+// injection (where one gather write counts as one write).
+TEST(FileSystemTest, GatherWriteWritesSlicesInTurn) {
+  TempDir dir;
+  MemoryFileSystem memory;
+  FaultInjectingFileSystem faulty(memory);
+  std::vector<uint8_t> bytes(8000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+  // 3,000 slices of 3 and 0 and 5 bytes (8 bytes per three slices): more than one system call.
+  std::vector<ConstIoSlice> slices;
+  const size_t sizes[] = {3, 0, 5};
+  for (size_t i = 0, at = 0; i < 3000; ++i) {
+    const size_t n = sizes[i % 3];
+    slices.push_back(ConstIoSlice{bytes.data() + at, n});
+    at += n;
+  }
+  struct Case {
+    const char* name;
+    FileSystem& fs;
+    std::string path;
+  };
+  Case cases[] = {{"disk", DiskFileSystem(), dir.path() + "/f"},
+                  {"memory", memory, "/f"},
+                  {"fault", faulty, "/g"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = c.fs.Open(c.path, Opts(FileAccess::ReadWrite, FileShare::DenyNone));
+    const std::vector<uint8_t> head(100, 0xAB);
+    file->WriteAt(0, head.data(), 50);  // the gather write starts past the end
+    file->WriteVAt(100, slices.data(), slices.size());
+    ASSERT_EQ(file->Size(), 100 + bytes.size());
+    std::vector<uint8_t> back(file->Size());
+    ASSERT_EQ(file->ReadAt(0, back.data(), back.size()), back.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), back.begin() + 100));
+    EXPECT_EQ(back[49], 0xAB);
+    EXPECT_EQ(back[50], 0);
+  }
+  faulty.FailWriteAt(2);
+  auto file = faulty.Open("/g", Opts(FileAccess::ReadWrite, FileShare::DenyNone));
+  file->WriteVAt(0, slices.data(), 4);
+  EXPECT_THROW(file->WriteVAt(0, slices.data(), 4), FileError);
+  EXPECT_TRUE(faulty.Fired());
+}
+
 }  // namespace
 }  // namespace hf

@@ -152,6 +152,43 @@ class DiskFile : public File {
       done += size_t(n);
     }
   }
+  void WriteVAt(uint64_t offset, const ConstIoSlice* slices, size_t count) override {
+    // pwritev takes at most IOV_MAX pieces a call and may stop early: go on from where it stopped.
+    constexpr size_t kMaxPieces = 1024;
+    iovec iov[kMaxPieces];
+    uint64_t done = 0;
+    size_t next = 0;      // first slice not yet wholly written
+    size_t intoNext = 0;  // bytes of it already written
+    while (next < count) {
+      if (slices[next].size == intoNext) {
+        ++next;
+        intoNext = 0;
+        continue;
+      }
+      size_t pieces = 0;
+      for (size_t i = next; i < count && pieces < kMaxPieces; ++i, ++pieces) {
+        const size_t skip = i == next ? intoNext : 0;
+        // iovec has no const pointer; pwritev only reads the bytes.
+        iov[pieces].iov_base =
+            const_cast<uint8_t*>(static_cast<const uint8_t*>(slices[i].data)) + skip;
+        iov[pieces].iov_len = slices[i].size - skip;
+      }
+      ssize_t n = ::pwritev(fd_, iov, int(pieces), off_t(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw ErrnoError(errno, path(), "Cannot write");
+      }
+      if (n == 0) throw ErrnoError(ENOSPC, path(), "Cannot write");
+      done += uint64_t(n);
+      size_t left = size_t(n);
+      while (next < count && left >= slices[next].size - intoNext) {
+        left -= slices[next].size - intoNext;
+        intoNext = 0;
+        ++next;
+      }
+      intoNext += left;
+    }
+  }
   uint64_t Size() override {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) throw ErrnoError(errno, path(), "Cannot query");
