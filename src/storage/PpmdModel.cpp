@@ -38,14 +38,14 @@ inline unsigned IndexToUnits(int index) { return kUnits.indexToUnits[index]; }
 
 // Binary contexts: the initial escape estimates of the 16 columns, a column being
 // PrevSuccess + 2 * (size class of the suffix context).
-constexpr uint16_t kInitBinEsc[16] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x5FFC, 0x5545,
+constexpr uint16_t kInitBinEsc[16] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x5FFB, 0x5545,
                                       0x63D1, 0x5D9D, 0x64A1, 0x5ABC, 0x6632, 0x6051,
                                       0x68F6, 0x549B, 0x6BCA, 0x3AB0};
 // Size class of a suffix context by its symbol count (1..256): 1-6 symbols each their own
-// class, 7-11 one class, 12 and more the last.
+// class, 7-23 one class, 24 and more the last.
 constexpr std::array<uint8_t, 257> MakeSuffixClasses() {
   std::array<uint8_t, 257> t{};
-  for (int n = 1; n <= 256; ++n) t[n] = uint8_t(2 * (n <= 6 ? n - 1 : n <= 11 ? 6 : 7));
+  for (int n = 1; n <= 256; ++n) t[n] = uint8_t(2 * (n <= 6 ? n - 1 : n < 24 ? 6 : 7));
   return t;
 }
 constexpr std::array<uint8_t, 257> kSuffixClass = MakeSuffixClasses();
@@ -55,15 +55,15 @@ constexpr std::array<uint8_t, 257> kSuffixClass = MakeSuffixClasses();
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 // Row of the secondary escape estimates by the number of symbols left after exclusion (index
-// count - 1): 0, 1, 2, then rows of growing width.
+// count - 1): one row each for 1 to 4 left, then groups of four rows whose width doubles from
+// group to group (2, 4, 8, ...).
 constexpr std::array<uint8_t, 256> MakeSeeRows() {
   std::array<uint8_t, 256> t{};
-  int i = 0;
-  for (; i < 3; ++i) t[i] = uint8_t(i);
-  for (int m = i, k = 1; i < 256; ++i) {
-    t[i] = uint8_t(m);
-    if (--k == 0) k = (++m) - 2;
-  }
+  int i = 0, row = 0;
+  for (; i < 4; ++i) t[i] = uint8_t(row++);
+  for (int width = 2; i < 256; width *= 2)
+    for (int k = 0; k < 4 && i < 256; ++k, ++row)
+      for (int j = 0; j < width && i < 256; ++j) t[i++] = uint8_t(row);
   return t;
 }
 constexpr std::array<uint8_t, 256> kSeeRow = MakeSeeRows();
