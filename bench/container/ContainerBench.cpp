@@ -8,6 +8,14 @@
 //       bytes written and read with plain write/read of a file plus the same page encryption.
 //   (3) the same through an unencrypted container, against plain write/read.
 //
+// Where the read time goes (perf, unencrypted): the kernel's copy out of the page cache, about half;
+// the checksum pass over each page, about a sixth; the page-cache look-ups, which grow with the
+// number of cached blocks. Pages sit 280 bytes past a system page boundary and carry a 32-byte
+// header, so each page is two pieces of a scatter read that straddle system pages, and the system
+// caches the file in blocks no larger than the writes that made it: 2 MB runs of pages give blocks
+// of up to 512 KB where 256 KB runs gave 128 KB, and the file then reads about a third faster.
+// Encrypted reads spend about as long again in the decryption.
+//
 // Usage: container_bench [--seconds S] [--megabytes M] [--part N]...   (all parts by default)
 #include <fcntl.h>
 #include <unistd.h>
