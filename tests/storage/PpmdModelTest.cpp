@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "platform/ByteOrder.h"
 #include "storage/VTblCompress.h"
@@ -38,18 +39,19 @@ std::vector<Block> Blocks(const std::vector<uint8_t>& stored) {
 }
 
 // Shared vectors whose streams our model reproduces byte for byte.
-TEST(PpmdModelTest, SmallVectorsMatchTheReferenceCoderBothWays) {
-  for (const char* name : {"abc", "one_byte"}) {
+TEST(PpmdModelTest, MatchingVectorsMatchTheReferenceCoderBothWays) {
+  const std::pair<const char*, int> cases[] = {{"abc", clDefault},         {"abc", clMax},
+                                               {"one_byte", clDefault},    {"one_byte", clMax},
+                                               {"repetitive_200k", clMax}};
+  for (const auto& [name, level] : cases) {
+    SCOPED_TRACE(std::string(name) + " level " + std::to_string(level));
     const std::vector<uint8_t> plain = ReadVector(std::string(name) + ".in");
-    for (int level : {clDefault, clMax}) {
-      SCOPED_TRACE(std::string(name) + " level " + std::to_string(level));
-      const std::vector<uint8_t> stored = ReadVector(std::string(name) + ".l" + std::to_string(level));
-      std::vector<uint8_t> out;
-      ASSERT_TRUE(PpmdCompressBlocks(plain.data(), plain.size(), level, out));
-      EXPECT_EQ(out, stored);
-      ASSERT_TRUE(aaDecompressBuffer(stored.data(), stored.size(), level, plain.size(), out));
-      EXPECT_EQ(out, plain);
-    }
+    const std::vector<uint8_t> stored = ReadVector(std::string(name) + ".l" + std::to_string(level));
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(PpmdCompressBlocks(plain.data(), plain.size(), level, out));
+    EXPECT_EQ(out, stored);
+    ASSERT_TRUE(aaDecompressBuffer(stored.data(), stored.size(), level, plain.size(), out));
+    EXPECT_EQ(out, plain);
   }
 }
 
