@@ -427,7 +427,7 @@ void PpmdModel::UpdateModel() {
           s -= 6;
         }
       }
-      if (Freq(s) < kMaxFreq - 9) {
+      if (Freq(s) < kMaxFreq - 16) {  // the suffix stops gaining at 108
         Freq(s) += 2;
         SetSummFreq(ctx, SummFreq(ctx) + 2);
       }
