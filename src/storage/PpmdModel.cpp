@@ -42,10 +42,10 @@ constexpr uint16_t kInitBinEsc[16] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x5FFB, 0x
                                       0x63D1, 0x5D9D, 0x64A1, 0x5ABC, 0x6632, 0x6051,
                                       0x68F6, 0x549B, 0x6BCA, 0x3AB0};
 // Size class of a suffix context by its symbol count (1..256): 1-6 symbols each their own
-// class, 7-255 one class, and the order-0 context with all 256 symbols the last.
+// class, 7-50 one class, 51 and more the last.
 constexpr std::array<uint8_t, 257> MakeSuffixClasses() {
   std::array<uint8_t, 257> t{};
-  for (int n = 1; n <= 256; ++n) t[n] = uint8_t(2 * (n <= 6 ? n - 1 : n < 256 ? 6 : 7));
+  for (int n = 1; n <= 256; ++n) t[n] = uint8_t(2 * (n <= 6 ? n - 1 : n <= 50 ? 6 : 7));
   return t;
 }
 constexpr std::array<uint8_t, 257> kSuffixClass = MakeSuffixClasses();
@@ -55,19 +55,19 @@ constexpr std::array<uint8_t, 257> kSuffixClass = MakeSuffixClasses();
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 // Row of the secondary escape estimates by the number of symbols left after exclusion (index
-// count - 1): one row each for 1 to 4 left, four rows of 2 (5-12), eight rows of 4 (13-44), then
-// four rows each of 5, 6 and 7, and rows of 8 up to the last row.
+// count - 1): one row each for 1 to 4 left, four rows of 2 (5-12), eight rows of 4 (13-44) and
+// rows of 8 from there on, 43 rows in all.
 constexpr std::array<uint8_t, 256> MakeSeeRows() {
-  constexpr struct {
-    int width, rows;
-  } kGroups[] = {{1, 4}, {2, 4}, {4, 8}, {5, 4}, {6, 4}, {7, 4}};
   std::array<uint8_t, 256> t{};
   int i = 0, row = 0;
+  constexpr struct {
+    int width, rows;
+  } kGroups[] = {{1, 4}, {2, 4}, {4, 8}};
   for (const auto& group : kGroups)
     for (int r = 0; r < group.rows; ++r, ++row)
       for (int j = 0; j < group.width; ++j) t[i++] = uint8_t(row);
   for (; i < 256; ++row)
-    for (int j = 0; j < 8 && i < 256; ++j) t[i++] = uint8_t(row < 42 ? row : 42);
+    for (int j = 0; j < 8 && i < 256; ++j) t[i++] = uint8_t(row);
   return t;
 }
 constexpr std::array<uint8_t, 256> kSeeRow = MakeSeeRows();

@@ -42,7 +42,8 @@ std::vector<Block> Blocks(const std::vector<uint8_t>& stored) {
 TEST(PpmdModelTest, MatchingVectorsMatchTheReferenceCoderBothWays) {
   const std::pair<const char*, int> cases[] = {{"abc", clDefault},         {"abc", clMax},
                                                {"one_byte", clDefault},    {"one_byte", clMax},
-                                               {"repetitive_200k", clMax}};
+                                               {"repetitive_200k", clMax},
+                                               {"random_64k", clDefault},  {"random_64k", clMax}};
   for (const auto& [name, level] : cases) {
     SCOPED_TRACE(std::string(name) + " level " + std::to_string(level));
     const std::vector<uint8_t> plain = ReadVector(std::string(name) + ".in");
