@@ -40,6 +40,43 @@ FileError ErrnoError(int err, const std::string& path, const std::string& action
   return FileError(kind, path, action + " " + path + ": " + std::strerror(err), err);
 }
 
+// Walks the slices of a vectored call that may stop early (preadv/pwritev take at most IOV_MAX
+// pieces a call and may move fewer bytes): fills the pieces from where the last call stopped and
+// moves on by what a call moved. Empty slices are passed over.
+template <class Slice>
+class SliceCursor {
+ public:
+  static constexpr size_t kMaxPieces = 1024;
+
+  SliceCursor(const Slice* slices, size_t count) : slices_(slices), count_(count) { Advance(0); }
+  bool Done() const { return next_ == count_; }
+  int Fill(iovec* iov) const {
+    size_t pieces = 0;
+    for (size_t i = next_; i < count_ && pieces < kMaxPieces; ++i, ++pieces) {
+      const size_t skip = i == next_ ? intoNext_ : 0;
+      // iovec has no const pointer; a gather write only reads the bytes.
+      iov[pieces].iov_base =
+          const_cast<uint8_t*>(static_cast<const uint8_t*>(slices_[i].data)) + skip;
+      iov[pieces].iov_len = slices_[i].size - skip;
+    }
+    return int(pieces);
+  }
+  void Advance(size_t moved) {
+    while (next_ < count_ && moved >= slices_[next_].size - intoNext_) {
+      moved -= slices_[next_].size - intoNext_;
+      intoNext_ = 0;
+      ++next_;
+    }
+    intoNext_ += moved;
+  }
+
+ private:
+  const Slice* slices_;
+  size_t count_;
+  size_t next_ = 0;      // first slice not yet wholly moved
+  size_t intoNext_ = 0;  // bytes of it already moved
+};
+
 // Sharing: each handle holds read locks on marker bytes far beyond any real data, saying what it
 // does (reads, writes) and what it denies (reading, writing). An open first sets its own markers,
 // then looks for a conflicting marker held by any other handle; locks of one open file
@@ -109,33 +146,18 @@ class DiskFile : public File {
     return done;
   }
   size_t ReadVAt(uint64_t offset, const IoSlice* slices, size_t count) override {
-    // preadv takes at most IOV_MAX pieces a call and may stop early: go on from where it stopped.
-    constexpr size_t kMaxPieces = 1024;
-    iovec iov[kMaxPieces];
+    SliceCursor<IoSlice> cursor(slices, count);
+    iovec iov[SliceCursor<IoSlice>::kMaxPieces];
     size_t done = 0;
-    size_t next = 0;        // first slice not yet wholly read
-    size_t intoNext = 0;    // bytes of it already read
-    while (next < count) {
-      size_t pieces = 0;
-      for (size_t i = next; i < count && pieces < kMaxPieces; ++i, ++pieces) {
-        const size_t skip = i == next ? intoNext : 0;
-        iov[pieces].iov_base = static_cast<uint8_t*>(slices[i].data) + skip;
-        iov[pieces].iov_len = slices[i].size - skip;
-      }
-      ssize_t n = ::preadv(fd_, iov, int(pieces), off_t(offset + done));
+    while (!cursor.Done()) {
+      ssize_t n = ::preadv(fd_, iov, cursor.Fill(iov), off_t(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         throw ErrnoError(errno, path(), "Cannot read");
       }
       if (n == 0) break;
       done += size_t(n);
-      size_t left = size_t(n);
-      while (next < count && left >= slices[next].size - intoNext) {
-        left -= slices[next].size - intoNext;
-        intoNext = 0;
-        ++next;
-      }
-      intoNext += left;
+      cursor.Advance(size_t(n));
     }
     return done;
   }
@@ -153,40 +175,18 @@ class DiskFile : public File {
     }
   }
   void WriteVAt(uint64_t offset, const ConstIoSlice* slices, size_t count) override {
-    // pwritev takes at most IOV_MAX pieces a call and may stop early: go on from where it stopped.
-    constexpr size_t kMaxPieces = 1024;
-    iovec iov[kMaxPieces];
+    SliceCursor<ConstIoSlice> cursor(slices, count);
+    iovec iov[SliceCursor<ConstIoSlice>::kMaxPieces];
     uint64_t done = 0;
-    size_t next = 0;      // first slice not yet wholly written
-    size_t intoNext = 0;  // bytes of it already written
-    while (next < count) {
-      if (slices[next].size == intoNext) {
-        ++next;
-        intoNext = 0;
-        continue;
-      }
-      size_t pieces = 0;
-      for (size_t i = next; i < count && pieces < kMaxPieces; ++i, ++pieces) {
-        const size_t skip = i == next ? intoNext : 0;
-        // iovec has no const pointer; pwritev only reads the bytes.
-        iov[pieces].iov_base =
-            const_cast<uint8_t*>(static_cast<const uint8_t*>(slices[i].data)) + skip;
-        iov[pieces].iov_len = slices[i].size - skip;
-      }
-      ssize_t n = ::pwritev(fd_, iov, int(pieces), off_t(offset + done));
+    while (!cursor.Done()) {
+      ssize_t n = ::pwritev(fd_, iov, cursor.Fill(iov), off_t(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         throw ErrnoError(errno, path(), "Cannot write");
       }
       if (n == 0) throw ErrnoError(ENOSPC, path(), "Cannot write");
       done += uint64_t(n);
-      size_t left = size_t(n);
-      while (next < count && left >= slices[next].size - intoNext) {
-        left -= slices[next].size - intoNext;
-        intoNext = 0;
-        ++next;
-      }
-      intoNext += left;
+      cursor.Advance(size_t(n));
     }
   }
   uint64_t Size() override {
