@@ -4,17 +4,10 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
+#include "platform/win32/WideText.h"
 
 namespace hf {
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring out(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
-  return out;
-}
 
 class Win32Key : public RegistryKey {
  public:
