@@ -15,6 +15,28 @@ namespace hf {
 
 namespace {
 
+// Bisects the entries 1..count of a node; `compareAt(k)` compares the key with entry k (from 0).
+// On a hit `pos` is that entry and the result true; otherwise `pos` is the first entry after the
+// key and the result false.
+template <class CompareAt>
+bool BisectNode(int32_t count, int32_t& pos, CompareAt compareAt) {
+  int32_t lo = 1, hi = count;
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) / 2;
+    const int r = compareAt(size_t(mid - 1));
+    if (r == 0) {
+      pos = mid;
+      return true;
+    }
+    if (r < 0)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
+  }
+  pos = lo;
+  return false;
+}
+
 [[noreturn]] void ThrowCorrupt() {
   throw EMiniTbIdxError(kSmtIndexCorrupt);
 }
@@ -715,43 +737,17 @@ bool TIndex::Search(const uint8_t* key) {
   // data file are read meanwhile, so its page stays).
   if (const uint8_t* raw = RawEntryNode(low)) {
     dir_->current = low;
-    int32_t lo = 1, hi = GetI32(raw);
     KeyPrefix prefix{};
-    while (lo <= hi) {
-      const int32_t mid = (lo + hi) / 2;
-      const size_t k = size_t(mid - 1);
+    return BisectNode(GetI32(raw), pos_, [&](size_t k) {
       if (large_)
         std::memcpy(prefix.data(), raw + kIdxLargeRecordSize + kIdxPrefixSize * k, kIdxPrefixSize);
-      const int r = Compare(key, GetI32(raw + 4 + 4 * k), large_ ? &prefix : nullptr);
-      if (r == 0) {
-        pos_ = mid;
-        return true;
-      }
-      if (r < 0)
-        hi = mid - 1;
-      else
-        lo = mid + 1;
-    }
-    pos_ = lo;
-    return found;
+      return Compare(key, GetI32(raw + 4 + 4 * k), large_ ? &prefix : nullptr);
+    }) || found;
   }
   MoveToEntry(low);
-  int32_t lo = 1, hi = int32_t(node_.recs.size());
-  while (lo <= hi) {
-    const int32_t mid = (lo + hi) / 2;
-    const size_t k = size_t(mid - 1);
-    const int r = Compare(key, node_.recs[k], large_ ? &node_.prefixes[k] : nullptr);
-    if (r == 0) {
-      pos_ = mid;
-      return true;
-    }
-    if (r < 0)
-      hi = mid - 1;
-    else
-      lo = mid + 1;
-  }
-  pos_ = lo;
-  return found;
+  return BisectNode(int32_t(node_.recs.size()), pos_, [&](size_t k) {
+    return Compare(key, node_.recs[k], large_ ? &node_.prefixes[k] : nullptr);
+  }) || found;
 }
 
 int32_t TIndex::RecAtPos() {
