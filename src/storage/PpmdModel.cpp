@@ -343,6 +343,7 @@ void PpmdModel::RestartModel() {
 
   for (int i = 0; i < 128; ++i)
     for (int k = 0; k < 16; ++k) binSumm_[i][k] = uint16_t(kBinScale - kInitBinEsc[k] / (i + 2));
+  // An escape-estimate cell starts at 4 x row + 10 and doubles its sum after three found symbols.
   for (int i = 0; i < 43; ++i)
     for (int k = 0; k < 8; ++k) see_[i][k] = See{uint16_t((4 * i + 10) << (kPeriodBits - 4)),
                                                  uint8_t(kPeriodBits - 4), 3};
