@@ -412,11 +412,14 @@ void PpmdModel::UpdateModel() {
   const uint8_t fSymbol = Symbol(foundState_);
   const unsigned fFreq = Freq(foundState_);
 
+  // The symbol's state in the suffix context gains too, unless the symbol was found at the
+  // maximum order and that state already leads to a context.
+  auto suffixGains = [&](uint32_t s) { return orderFall_ != 0 || Successor(s) <= text_; };
   if (fFreq < kMaxFreq / 4 && Suffix(minContext_)) {
     uint32_t ctx = Suffix(minContext_);
     if (NumStats(ctx) == 1) {
       uint32_t s = OneState(ctx);
-      if (Freq(s) < 32) ++Freq(s);
+      if (Freq(s) < 32 && suffixGains(s)) ++Freq(s);
     } else {
       uint32_t s = Stats(ctx);
       if (Symbol(s) != fSymbol) {
@@ -428,7 +431,7 @@ void PpmdModel::UpdateModel() {
           s -= 6;
         }
       }
-      if (Freq(s) < kMaxFreq - 16) {  // the suffix stops gaining at 108
+      if (Freq(s) < kMaxFreq - 16 && suffixGains(s)) {  // the suffix stops gaining at 108
         Freq(s) += 2;
         SetSummFreq(ctx, SummFreq(ctx) + 2);
       }

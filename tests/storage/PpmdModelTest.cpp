@@ -40,10 +40,12 @@ std::vector<Block> Blocks(const std::vector<uint8_t>& stored) {
 
 // Shared vectors whose streams our model reproduces byte for byte.
 TEST(PpmdModelTest, MatchingVectorsMatchTheReferenceCoderBothWays) {
-  const std::pair<const char*, int> cases[] = {{"abc", clDefault},         {"abc", clMax},
-                                               {"one_byte", clDefault},    {"one_byte", clMax},
-                                               {"repetitive_200k", clMax},
-                                               {"random_64k", clDefault},  {"random_64k", clMax}};
+  const std::pair<const char*, int> cases[] = {
+      {"abc", clDefault},             {"abc", clMax},
+      {"one_byte", clDefault},        {"one_byte", clMax},
+      {"walkthrough_5k", clDefault},  {"walkthrough_5k", clMax},
+      {"repetitive_200k", clDefault}, {"repetitive_200k", clMax},
+      {"random_64k", clDefault},      {"random_64k", clMax}};
   for (const auto& [name, level] : cases) {
     SCOPED_TRACE(std::string(name) + " level " + std::to_string(level));
     const std::vector<uint8_t> plain = ReadVector(std::string(name) + ".in");
