@@ -23,6 +23,18 @@ std::string WithNumber(const char* message, int64_t n) { return message + std::t
 
 int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
+// Slices for a run of stored pages whose headers and data sit in two separate buffers: each
+// page's header, then its data, page after page.
+template <class Slice, class Byte>
+void SlicePagesApart(std::vector<Slice>& slices, Byte* headers, Byte* data, size_t count,
+                     size_t pageData) {
+  slices.resize(count * 2);
+  for (size_t q = 0; q < count; ++q) {
+    slices[2 * q] = Slice{headers + q * kPageHeaderSize, size_t(kPageHeaderSize)};
+    slices[2 * q + 1] = Slice{data + q * pageData, pageData};
+  }
+}
+
 }  // namespace
 
 // ---- File modes --------------------------------------------------------------------------------------
@@ -329,12 +341,7 @@ bool TPageFileManager::ReadPagesApart(int32_t firstPage, int32_t count, uint8_t*
   if (count <= 0) return true;
   if (firstPage < 1 || int64_t(firstPage) + count > header_.PageCount)
     return Fail(kErrReadPageHeader);
-  const size_t p = size_t(PageDataSize());
-  slices_.resize(size_t(count) * 2);
-  for (size_t q = 0; q < size_t(count); ++q) {
-    slices_[2 * q] = IoSlice{headers + q * kPageHeaderSize, size_t(kPageHeaderSize)};
-    slices_[2 * q + 1] = IoSlice{data + q * p, p};
-  }
+  SlicePagesApart(slices_, headers, data, size_t(count), size_t(PageDataSize()));
   const int64_t bytes = int64_t(count) * header_.PageSize;
   if (stream_->ReadVAt(int64_t(firstPage) * header_.PageSize, slices_.data(), slices_.size()) !=
       bytes)
@@ -426,12 +433,7 @@ bool TPageFileManager::WritePagesApart(int32_t firstPage, int32_t count, const u
   if (firstPage < 1 || int64_t(firstPage) + count > header_.PageCount)
     return Fail(kErrWritePageHeader);
   if (!EnsureStreamHolds(firstPage + count - 1)) return Fail(kErrWritePageHeader);
-  const size_t p = size_t(PageDataSize());
-  writeSlices_.resize(size_t(count) * 2);
-  for (size_t q = 0; q < size_t(count); ++q) {
-    writeSlices_[2 * q] = ConstIoSlice{headers + q * kPageHeaderSize, size_t(kPageHeaderSize)};
-    writeSlices_[2 * q + 1] = ConstIoSlice{data + q * p, p};
-  }
+  SlicePagesApart(writeSlices_, headers, data, size_t(count), size_t(PageDataSize()));
   const int64_t bytes = int64_t(count) * header_.PageSize;
   if (stream_->WriteVAt(int64_t(firstPage) * header_.PageSize, writeSlices_.data(),
                         writeSlices_.size()) != bytes)

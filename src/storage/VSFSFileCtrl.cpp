@@ -605,18 +605,34 @@ int64_t TVSFSHugeFile::ReadAt(int64_t offset, void* buffer, int64_t count) {
   return Transfer(offset, buffer, std::min(count, size_ - offset), false);
 }
 
-int64_t TVSFSHugeFile::ReadVAt(int64_t offset, const IoSlice* slices, size_t count) {
-  if (offset < 0 || offset >= size_ || parts_.empty()) return 0;
+namespace {
+template <class Slice>
+int64_t SliceBytes(const Slice* slices, size_t count) {
   int64_t total = 0;
   for (size_t i = 0; i < count; ++i) total += int64_t(slices[i].size);
-  if (total <= 0) return 0;
+  return total;
+}
+}  // namespace
+
+TVSFSDiskFile* TVSFSHugeFile::WholeRunPart(int64_t offset, int64_t bytes,
+                                           int64_t& fileOffset) const {
   const int64_t c = Capacity();
   const int64_t logical = offset + embedded_;
   const size_t k = size_t(logical / c);
   const int64_t inPart = logical - int64_t(k) * c;
-  if (offset + total <= size_ && inPart + total <= c && k < parts_.size()) {
-    if (auto* disk = dynamic_cast<TVSFSDiskFile*>(parts_[k].stream.get()))
-      return disk->ReadVAt(inPart + kPartHeaderSize, slices, count);
+  if (inPart + bytes > c || k >= parts_.size()) return nullptr;
+  fileOffset = inPart + kPartHeaderSize;
+  return dynamic_cast<TVSFSDiskFile*>(parts_[k].stream.get());
+}
+
+int64_t TVSFSHugeFile::ReadVAt(int64_t offset, const IoSlice* slices, size_t count) {
+  if (offset < 0 || offset >= size_ || parts_.empty()) return 0;
+  const int64_t total = SliceBytes(slices, count);
+  if (total <= 0) return 0;
+  int64_t fileOffset = 0;
+  if (offset + total <= size_) {
+    if (TVSFSDiskFile* disk = WholeRunPart(offset, total, fileOffset))
+      return disk->ReadVAt(fileOffset, slices, count);
   }
   int64_t done = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -636,16 +652,12 @@ int64_t TVSFSHugeFile::WriteAt(int64_t offset, const void* buffer, int64_t count
 
 int64_t TVSFSHugeFile::WriteVAt(int64_t offset, const ConstIoSlice* slices, size_t count) {
   if (offset < 0 || parts_.empty()) return 0;
-  int64_t total = 0;
-  for (size_t i = 0; i < count; ++i) total += int64_t(slices[i].size);
+  const int64_t total = SliceBytes(slices, count);
   if (total <= 0) return 0;
-  const int64_t c = Capacity();
-  const int64_t logical = offset + embedded_;
-  const size_t k = size_t(logical / c);
-  const int64_t inPart = logical - int64_t(k) * c;
-  if (offset <= size_ && inPart + total <= c && k < parts_.size()) {
-    if (auto* disk = dynamic_cast<TVSFSDiskFile*>(parts_[k].stream.get())) {
-      const int64_t n = disk->WriteVAt(inPart + kPartHeaderSize, slices, count);
+  int64_t fileOffset = 0;
+  if (offset <= size_) {
+    if (TVSFSDiskFile* disk = WholeRunPart(offset, total, fileOffset)) {
+      const int64_t n = disk->WriteVAt(fileOffset, slices, count);
       if (offset + n > size_) size_ = offset + n;
       return n;
     }

@@ -188,6 +188,9 @@ class TVSFSHugeFile {
   void AddPart();
   void WritePartHeader(size_t k, const TVSFSPartHeader& header);
   int64_t Transfer(int64_t offset, void* buffer, int64_t count, bool write);
+  // The plain disk part holding all of the run [offset, offset + bytes), with the run's offset in
+  // that part's file; null when the run crosses a part boundary or the part is held otherwise.
+  TVSFSDiskFile* WholeRunPart(int64_t offset, int64_t bytes, int64_t& fileOffset) const;
   [[noreturn]] void RaiseCorrupted(const std::string& path) const;
 
   FileSystem& fs_;
