@@ -267,6 +267,7 @@ uint32_t PpmdModel::AllocUnitsRare(int index) {
 }
 
 uint32_t PpmdModel::AllocUnits(int index) {
+  unitsAsked_ += IndexToUnits(index);
   if (freeList_[index]) return RemoveNode(index);
   uint32_t bytes = IndexToUnits(index) * kUnitSize;
   if (bytes <= hiUnit_ - loUnit_) {
@@ -278,6 +279,7 @@ uint32_t PpmdModel::AllocUnits(int index) {
 }
 
 uint32_t PpmdModel::AllocContext() {
+  ++unitsAsked_;
   if (hiUnit_ != loUnit_) return hiUnit_ -= kUnitSize;
   if (freeList_[0]) return RemoveNode(0);
   return AllocUnitsRare(0);
@@ -817,6 +819,7 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
 
 void PpmdModel::EncodeBlock(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
   restarts_ = 0;
+  unitsAsked_ = 0;
   RestartModel();
   PpmdRangeEncoder rc(out);
   for (size_t i = 0; i < size; ++i) EncodeSymbol(rc, in[i]);
@@ -827,6 +830,7 @@ void PpmdModel::EncodeBlock(const uint8_t* in, size_t size, std::vector<uint8_t>
 bool PpmdModel::DecodeBlock(const uint8_t* in, size_t size, std::vector<uint8_t>& out,
                             size_t limit) {
   restarts_ = 0;
+  unitsAsked_ = 0;
   if (size < 4) return false;
   RestartModel();
   PpmdRangeDecoder rc(in, in + size);

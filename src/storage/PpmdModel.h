@@ -39,6 +39,11 @@ class PpmdModel {
 
   // How often the model ran out of memory and restarted during the last block.
   int restarts() const { return restarts_; }
+  // Units the last block asked the sub-allocator for, counting every context and symbol array
+  // as new (what an allocator that reuses nothing would have used up).
+  uint64_t unitsAsked() const { return unitsAsked_; }
+  // Text bytes the model held at the end of the last block.
+  uint32_t textHeld() const { return text_ - heapStart_; }
 
  private:
   struct See {
@@ -105,6 +110,7 @@ class PpmdModel {
   uint32_t minContext_, maxContext_, foundState_;
   int orderFall_, runLength_, initRL_, prevSuccess_, initEsc_;
   int restarts_ = 0;
+  uint64_t unitsAsked_ = 0;
   uint8_t charMask_[256];
   uint16_t binSumm_[128][16];
   See see_[43][8];

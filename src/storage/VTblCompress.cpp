@@ -12,13 +12,24 @@
 namespace hf {
 namespace {
 
-// The two PPMd levels: model memory, model order and the plain bytes one block holds.
+// The two PPMd levels: model memory, model order and the plain bytes one block holds, and the
+// most a block may ask of the model memory (units and text bytes) for the original coder to be
+// sure not to run out of memory in it.
+//
+// Our model codes exactly like the original coder until the memory runs out; where the original
+// runs out is not reproduced yet. It is known to run out no earlier than a block holding 643,000
+// units of live contexts and symbol arrays and 694,000 text bytes (where 20 MB ran out on the
+// shared reference streams), so a block that asks for fewer units in all, reuse left aside, and
+// holds less text is coded the same by both. 50 MB is counted as 2.5 times 20 MB.
 struct PpmdLevel {
   uint32_t memoryMb;
   int order;
   size_t blockSize;
+  uint64_t surelyFittingUnits;
+  uint32_t surelyFittingText;
 };
-constexpr PpmdLevel kPpmdLevels[2] = {{20, 5, 819200}, {50, 16, 1638400}};
+constexpr PpmdLevel kPpmdLevels[2] = {{20, 5, 819200, 600000, 690000},
+                                      {50, 16, 1638400, 1500000, 1700000}};
 
 uint32_t ParameterWord(const PpmdLevel& level) {
   return ((level.memoryMb - 1) << 4) | uint32_t(level.order - 1) | 0x6000u;
@@ -75,7 +86,10 @@ bool ZlibDecompress(const uint8_t* in, size_t n, size_t expected, std::vector<ui
   return true;
 }
 
-bool PpmdCompress(const PpmdLevel& level, const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+// With `onlyWhereExact` a block that may make the original coder run out of memory refuses the
+// whole value (returns false), as the original could not read it back.
+bool PpmdCompress(const PpmdLevel& level, const uint8_t* in, size_t n, std::vector<uint8_t>& out,
+                  bool onlyWhereExact) {
   if (n > size_t(std::numeric_limits<int32_t>::max())) throw ECompressionError(kCompressionLibraryError);
   // The result must fit the buffer the stored form was always given: input + input / 20 + 50.
   const size_t limit = n + n / 20 + 50;
@@ -87,8 +101,11 @@ bool PpmdCompress(const PpmdLevel& level, const uint8_t* in, size_t n, std::vect
     const size_t count = std::min(level.blockSize, n - pos);
     stream.clear();
     model.EncodeBlock(in + pos, count, stream);
+    const bool surelyExact = model.restarts() == 0 &&
+                             model.unitsAsked() <= level.surelyFittingUnits &&
+                             model.textHeld() <= level.surelyFittingText;
     const size_t coded = 4 + stream.size();
-    if (out.size() + 4 + coded > limit) {
+    if (out.size() + 4 + coded > limit || (onlyWhereExact && !surelyExact)) {
       out.clear();
       return false;
     }
@@ -135,10 +152,10 @@ bool aaCompressBuffer(const uint8_t* inBuf, size_t inSize, int mode, std::vector
       return ZlibCompress(inBuf, inSize, outBuf);
     case clDefault:
     case clMax:
-      // Stored values must stay readable by the programs that made the tables; our PPMd model
-      // does not yet make the original coder's choices on every input, so these levels refuse to
-      // write (the caller reports a compression failure) while reading stays on.
-      return false;
+      // Stored values must stay readable by the programs that made the tables: a value whose
+      // coding may run the original coder out of memory is refused (the caller reports a
+      // compression failure); reading stays on for every value.
+      return PpmdCompress(kPpmdLevels[mode - clDefault], inBuf, inSize, outBuf, true);
     default:
       return false;
   }
@@ -148,7 +165,7 @@ bool PpmdCompressBlocks(const uint8_t* inBuf, size_t inSize, int mode, std::vect
   outBuf.clear();
   if (inBuf == nullptr) throw ECompressionError(kCompressNilInput);
   if (mode != clDefault && mode != clMax) return false;
-  return PpmdCompress(kPpmdLevels[mode - clDefault], inBuf, inSize, outBuf);
+  return PpmdCompress(kPpmdLevels[mode - clDefault], inBuf, inSize, outBuf, false);
 }
 
 bool aaDecompressBuffer(const uint8_t* inBuf, size_t inSize, int mode, size_t expectedSize,

@@ -35,16 +35,17 @@ class EDecompressionError : public std::runtime_error {
 };
 
 // Stores `inSize` bytes of `inBuf` in the form of compression level `mode` into `outBuf` (replaced).
-// Returns false, leaving `outBuf` empty, when `mode` is outside 0-3, and for now at levels 2 and
-// 3: our PPMd model reads and writes its own streams but does not yet reproduce the original
-// coder on every input, so it writes no stored values (see docs/formats/blob-compression.md).
+// Returns false, leaving `outBuf` empty, when `mode` is outside 0-3, when the result does not fit
+// the result buffer (levels 2 and 3: inSize + inSize / 20 + 50 bytes), and at levels 2 and 3 when a
+// block might make the original coder run out of model memory, the one case our PPMd model does
+// not yet code exactly like it (see docs/formats/blob-compression.md).
 // Throws ECompressionError(kCompressNilInput) when `inBuf` is null, ECompressionError("error") when
 // zlib fails.
 bool aaCompressBuffer(const uint8_t* inBuf, size_t inSize, int mode, std::vector<uint8_t>& outBuf);
 
-// The PPMd block writer of levels 2 and 3 (`mode` clDefault or clMax), for tests, tools and
-// benchmarks. Returns false when `mode` is another level or when the result does not fit the
-// result buffer of inSize + inSize / 20 + 50 bytes (input that does not compress).
+// The PPMd block writer of levels 2 and 3 (`mode` clDefault or clMax) without the memory refusal,
+// for tests, tools and benchmarks. Returns false when `mode` is another level or when the result
+// does not fit the result buffer of inSize + inSize / 20 + 50 bytes (input that does not compress).
 bool PpmdCompressBlocks(const uint8_t* inBuf, size_t inSize, int mode, std::vector<uint8_t>& outBuf);
 
 // Turns the stored form `inBuf` of level `mode` back into plain bytes in `outBuf` (replaced); never

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -56,6 +57,32 @@ TEST(PpmdModelTest, MatchingVectorsMatchTheReferenceCoderBothWays) {
     ASSERT_TRUE(aaDecompressBuffer(stored.data(), stored.size(), level, plain.size(), out));
     EXPECT_EQ(out, plain);
   }
+}
+
+// The engine's writer stores levels 2 and 3 exactly as the original coder does, and refuses a value
+// whose blocks might make the original run out of model memory (where ours is not exact yet).
+TEST(PpmdModelTest, StoredValuesAreTheReferenceStreamsOrRefused) {
+  const std::pair<const char*, int> written[] = {
+      {"walkthrough_5k", clDefault},  {"walkthrough_5k", clMax},
+      {"repetitive_200k", clDefault}, {"repetitive_200k", clMax},
+      {"random_64k", clDefault},      {"random_64k", clMax}};
+  std::vector<uint8_t> out;
+  for (const auto& [name, level] : written) {
+    SCOPED_TRACE(std::string(name) + " level " + std::to_string(level));
+    const std::vector<uint8_t> plain = ReadVector(std::string(name) + ".in");
+    ASSERT_TRUE(aaCompressBuffer(plain.data(), plain.size(), level, out));
+    EXPECT_EQ(out, ReadVector(std::string(name) + ".l" + std::to_string(level)));
+  }
+  const std::vector<uint8_t> large = ReadVector("printable_2m.in");
+  for (int level : {clDefault, clMax}) {
+    EXPECT_FALSE(aaCompressBuffer(large.data(), large.size(), level, out)) << level;
+    EXPECT_TRUE(out.empty());
+  }
+  // The first 200,000 bytes of the same text stay well inside the memory.
+  ASSERT_TRUE(aaCompressBuffer(large.data(), 200000, clDefault, out));
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(aaDecompressBuffer(out.data(), out.size(), clDefault, 200000, back));
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), large.begin()) && back.size() == 200000);
 }
 
 // The target of the model's work: every shared vector, byte for byte (the larger ones depend on

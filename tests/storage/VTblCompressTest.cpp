@@ -63,9 +63,6 @@ TEST(VTblCompressTest, RefusesMissingInputAndUnknownLevels) {
   }
   // Level 0 is never stored compressed, so there is nothing to decompress.
   EXPECT_FALSE(aaDecompressBuffer(in, sizeof in, clNone, 4, out));
-  // PPMd values are not written until they match the original coder on every input.
-  EXPECT_FALSE(aaCompressBuffer(in, sizeof in, clDefault, out));
-  EXPECT_FALSE(aaCompressBuffer(in, sizeof in, clMax, out));
 }
 
 TEST(VTblCompressTest, DamagedZlibStreamRaisesDecompressionError) {
