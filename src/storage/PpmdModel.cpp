@@ -279,7 +279,7 @@ uint32_t PpmdModel::AllocUnits(int index) {
 }
 
 uint32_t PpmdModel::AllocContext() {
-  ++unitsAsked_;
+  unitsAsked_ += 2;
   if (hiUnit_ != loUnit_) return hiUnit_ -= kUnitSize;
   if (freeList_[0]) return RemoveNode(0);
   return AllocUnitsRare(0);

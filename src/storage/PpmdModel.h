@@ -39,8 +39,9 @@ class PpmdModel {
 
   // How often the model ran out of memory and restarted during the last block.
   int restarts() const { return restarts_; }
-  // Units the last block asked the sub-allocator for, counting every context and symbol array
-  // as new (what an allocator that reuses nothing would have used up).
+  // An upper bound on the units any sub-allocator needs for the last block: every context and
+  // symbol array counted as new (nothing reused), and every context twice, for a coder that keeps
+  // the symbol of a one-symbol context in a unit of its own.
   uint64_t unitsAsked() const { return unitsAsked_; }
   // Text bytes the model held at the end of the last block.
   uint32_t textHeld() const { return text_ - heapStart_; }

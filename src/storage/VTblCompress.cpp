@@ -19,8 +19,9 @@ namespace {
 // Our model codes exactly like the original coder until the memory runs out; where the original
 // runs out is not reproduced yet. It is known to run out no earlier than a block holding 643,000
 // units of live contexts and symbol arrays and 694,000 text bytes (where 20 MB ran out on the
-// shared reference streams), so a block that asks for fewer units in all, reuse left aside, and
-// holds less text is coded the same by both. 50 MB is counted as 2.5 times 20 MB.
+// shared reference streams), so a block that asks for fewer units in all (PpmdModel::unitsAsked,
+// an upper bound for any allocator) and holds less text is coded the same by both. 50 MB is
+// counted as 2.5 times 20 MB.
 struct PpmdLevel {
   uint32_t memoryMb;
   int order;
