@@ -44,14 +44,16 @@ class MiniTableTest : public ::testing::Test {
     const char* rows[][3] = {{"Halo", "X.Box 360", "10"},   {"Gran Turismo", "Playstation", "20"},
                              {"Doom", "Playstation", "30"}, {"Doom", "X.Box 360", "40"},
                              {"Zelda", "Wii", "50"}};
-    for (auto& r : rows) {
-      table_.Append();
-      F("Titel").SetAsString(r[0]);
-      F("System").SetAsString(r[1]);
-      F("Seite").SetAsString(r[2]);
-      table_.Post();
-    }
+    for (auto& r : rows) AppendEntry(r[0], r[1], r[2]);
     table_.First();
+  }
+  // Appends and posts one entry; the cursor stays on it.
+  void AppendEntry(const char* titel, const char* system, const char* seite) {
+    table_.Append();
+    F("Titel").SetAsString(titel);
+    F("System").SetAsString(system);
+    F("Seite").SetAsString(seite);
+    table_.Post();
   }
   void TearDown() override {
     table_.Close();
@@ -125,11 +127,7 @@ TEST_F(MiniTableTest, IndexRangesRecNoAndEmptyTable) {
   table_.Next();
   EXPECT_EQ(table_.RecNo(), 2);
   // A record appended inside the range is current after the post.
-  table_.Append();
-  F("Titel").SetAsString("Ape Escape");
-  F("System").SetAsString("Playstation");
-  F("Seite").SetAsInteger(7);
-  table_.Post();
+  AppendEntry("Ape Escape", "Playstation", "7");
   EXPECT_EQ(F("Titel").AsString(), "Ape Escape");
   EXPECT_EQ(table_.RecNo(), 1);
   EXPECT_EQ(table_.IndexDefs().Count(), 2);
@@ -192,11 +190,7 @@ TEST_F(MiniTableTest, LocateThroughAnotherIndexActsOnTheLocatedRecord) {
     EXPECT_EQ(F("Titel").AsString(), "Halo");
     EXPECT_EQ(table_.RecNo(), 4);
     EXPECT_EQ(table_.RecordCount(), 4);
-    table_.Append();
-    F("Titel").SetAsString("Zelda");
-    F("System").SetAsString("Wii");
-    F("Seite").SetAsInteger(50);
-    table_.Post();
+    AppendEntry("Zelda", "Wii", "50");
     link.SetDataSource(nullptr);
   }
   table_.First();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/PathCase.h"
 
@@ -177,37 +178,56 @@ TEST(FileSystemTest, DeleteOnCloseRemovesTheFile) {
   EXPECT_FALSE(DiskFileSystem().Exists(path));
 }
 
-// A scatter read fills its slices in turn from one offset, across more slices than one system call
-// takes, and stops short only at the end of the file; the same on disk, in memory and through
-// fault injection (where one scatter read counts as one read).
-TEST(FileSystemTest, ScatterReadFillsSlicesInTurn) {
-  TempDir dir;
-  MemoryFileSystem memory;
-  FaultInjectingFileSystem faulty(memory);
-  std::vector<uint8_t> bytes(9000);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+// The file systems the scatter and gather tests run against: disk, memory, and memory through
+// fault injection (where one scatter read or gather write counts as one call).
+struct EveryFileSystem {
   struct Case {
     const char* name;
     FileSystem& fs;
     std::string path;
   };
-  Case cases[] = {{"disk", DiskFileSystem(), dir.path() + "/f"},
-                  {"memory", memory, "/f"},
-                  {"fault", faulty, "/g"}};
-  for (auto& c : cases) {
+  TempDir dir;
+  MemoryFileSystem memory;
+  FaultInjectingFileSystem faulty{memory};
+  std::vector<Case> Cases() {
+    return {{"disk", DiskFileSystem(), dir.path() + "/f"}, {"memory", memory, "/f"}, {"fault", faulty, "/g"}};
+  }
+};
+
+std::vector<uint8_t> PatternBytes(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+  return bytes;
+}
+
+// `count` slices of 3, 0 and 5 bytes in turn (8 bytes per three slices) laid over `base`: more
+// slices than one system call takes.
+template <class Slice, class Byte>
+std::vector<Slice> PatternSlices(Byte* base, size_t count, size_t* total = nullptr) {
+  std::vector<Slice> slices;
+  const size_t sizes[] = {3, 0, 5};
+  size_t at = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t n = sizes[i % 3];
+    slices.push_back(Slice{base + at, n});
+    at += n;
+  }
+  if (total) *total = at;
+  return slices;
+}
+
+// A scatter read fills its slices in turn from one offset, across more slices than one system call
+// takes, and stops short only at the end of the file.
+TEST(FileSystemTest, ScatterReadFillsSlicesInTurn) {
+  EveryFileSystem systems;
+  const std::vector<uint8_t> bytes = PatternBytes(9000);
+  for (auto& c : systems.Cases()) {
     SCOPED_TRACE(c.name);
     auto file = c.fs.Open(c.path, Opts(FileAccess::ReadWrite, FileShare::DenyNone));
     file->WriteAt(0, bytes.data(), bytes.size());
-    // 2,400 slices of 3 and 0 and 5 bytes (8 bytes per three slices): more than one system call.
     std::vector<uint8_t> out(bytes.size() + 100, 0xEE);
-    std::vector<IoSlice> slices;
     size_t at = 0;
-    const size_t sizes[] = {3, 0, 5};
-    for (size_t i = 0; i < 2400; ++i) {
-      const size_t n = sizes[i % 3];
-      slices.push_back(IoSlice{out.data() + at, n});
-      at += n;
-    }
+    const std::vector<IoSlice> slices = PatternSlices<IoSlice>(out.data(), 2400, &at);
     EXPECT_EQ(file->ReadVAt(100, slices.data(), slices.size()), at);
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + long(at), bytes.begin() + 100));
     // Near the end: a short count, and the bytes past the end untouched.
@@ -217,41 +237,22 @@ TEST(FileSystemTest, ScatterReadFillsSlicesInTurn) {
     EXPECT_EQ(out[6], 0xEE);
     EXPECT_EQ(file->ReadVAt(bytes.size(), slices.data(), 3), 0u);
   }
-  faulty.FailReadAt(2);
-  auto file = faulty.Open("/g", Opts(FileAccess::Read, FileShare::DenyNone));
+  systems.faulty.FailReadAt(2);
+  auto file = systems.faulty.Open("/g", Opts(FileAccess::Read, FileShare::DenyNone));
   uint8_t a[4], b[4];
   IoSlice two[] = {{a, 4}, {b, 4}};
   EXPECT_EQ(file->ReadVAt(0, two, 2), 8u);
   EXPECT_THROW(file->ReadVAt(0, two, 2), FileError);
-  EXPECT_TRUE(faulty.Fired());
+  EXPECT_TRUE(systems.faulty.Fired());
 }
 
 // A gather write puts its slices one after another from one offset, past the end of the file and
-// across more slices than one system call takes; the same on disk, in memory and through fault
-// injection (where one gather write counts as one write).
+// across more slices than one system call takes.
 TEST(FileSystemTest, GatherWriteWritesSlicesInTurn) {
-  TempDir dir;
-  MemoryFileSystem memory;
-  FaultInjectingFileSystem faulty(memory);
-  std::vector<uint8_t> bytes(8000);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
-  // 3,000 slices of 3 and 0 and 5 bytes (8 bytes per three slices): more than one system call.
-  std::vector<ConstIoSlice> slices;
-  const size_t sizes[] = {3, 0, 5};
-  for (size_t i = 0, at = 0; i < 3000; ++i) {
-    const size_t n = sizes[i % 3];
-    slices.push_back(ConstIoSlice{bytes.data() + at, n});
-    at += n;
-  }
-  struct Case {
-    const char* name;
-    FileSystem& fs;
-    std::string path;
-  };
-  Case cases[] = {{"disk", DiskFileSystem(), dir.path() + "/f"},
-                  {"memory", memory, "/f"},
-                  {"fault", faulty, "/g"}};
-  for (auto& c : cases) {
+  EveryFileSystem systems;
+  const std::vector<uint8_t> bytes = PatternBytes(8000);
+  const std::vector<ConstIoSlice> slices = PatternSlices<ConstIoSlice>(bytes.data(), 3000);
+  for (auto& c : systems.Cases()) {
     SCOPED_TRACE(c.name);
     auto file = c.fs.Open(c.path, Opts(FileAccess::ReadWrite, FileShare::DenyNone));
     const std::vector<uint8_t> head(100, 0xAB);
@@ -264,11 +265,11 @@ TEST(FileSystemTest, GatherWriteWritesSlicesInTurn) {
     EXPECT_EQ(back[49], 0xAB);
     EXPECT_EQ(back[50], 0);
   }
-  faulty.FailWriteAt(2);
-  auto file = faulty.Open("/g", Opts(FileAccess::ReadWrite, FileShare::DenyNone));
+  systems.faulty.FailWriteAt(2);
+  auto file = systems.faulty.Open("/g", Opts(FileAccess::ReadWrite, FileShare::DenyNone));
   file->WriteVAt(0, slices.data(), 4);
   EXPECT_THROW(file->WriteVAt(0, slices.data(), 4), FileError);
-  EXPECT_TRUE(faulty.Fired());
+  EXPECT_TRUE(systems.faulty.Fired());
 }
 
 }  // namespace
