@@ -364,17 +364,15 @@ bool TPageFileManager::EncodeStoredPage(TPageHeader& header, const uint8_t* data
   } else if (data != out) {
     std::memcpy(out, data, size_t(length));
   }
-  header.ChecksumType = kChecksumXor;
-  header.Checksum = PageXorChecksum(out, size_t(length));
-  header.Encode(stored);
+  EncodeHeaderOf(header, out, length, stored);
   lastError_ = kErrNone;
   return true;
 }
 
-void TPageFileManager::EncodePlainHeader(TPageHeader& header, const uint8_t* data, int32_t length,
-                                         uint8_t* storedHeader) {
+void TPageFileManager::EncodeHeaderOf(TPageHeader& header, const uint8_t* storedData,
+                                      int32_t length, uint8_t* storedHeader) {
   header.ChecksumType = kChecksumXor;
-  header.Checksum = PageXorChecksum(data, size_t(length));
+  header.Checksum = PageXorChecksum(storedData, size_t(length));
   header.Encode(storedHeader);
 }
 

@@ -135,11 +135,12 @@ class TPageFileManager {
   // as the header says; the rest of the data area is left as it is.
   bool EncodeStoredPage(TPageHeader& header, const uint8_t* data, const std::string* keyText,
                         int32_t length, uint8_t* stored);
-  // Makes the stored header of an unencrypted page whose data is written from where it is: the
-  // checksum of the first `length` bytes of `data` into `header`, and `header` into the 32 bytes
-  // at `storedHeader`.
-  void EncodePlainHeader(TPageHeader& header, const uint8_t* data, int32_t length,
-                         uint8_t* storedHeader);
+  // Makes the stored header of a page whose stored data bytes (encrypted if the page is) are the
+  // first `length` bytes of `storedData`, wherever they lie: their checksum into `header`, and
+  // `header` into the 32 bytes at `storedHeader`. Plain pages written from the caller's bytes use
+  // it directly.
+  void EncodeHeaderOf(TPageHeader& header, const uint8_t* storedData, int32_t length,
+                      uint8_t* storedHeader);
   // Reads `count` whole consecutive pages with one scatter read: the header of page q goes to
   // headers + 32q, its whole data area to data + P*q. False (and a page error code) on a short read.
   bool ReadPagesApart(int32_t firstPage, int32_t count, uint8_t* headers, uint8_t* data);

@@ -402,8 +402,8 @@ int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_
         TPageHeader ph;
         ph.PageType = kPageFileData;
         ph.EncryptionType = encryption;
-        pfm_->EncodePlainHeader(ph, in + done + int64_t(q) * p, p,
-                                &headers_[size_t(q) * kPageHeaderSize]);
+        pfm_->EncodeHeaderOf(ph, in + done + int64_t(q) * p, p,
+                             &headers_[size_t(q) * kPageHeaderSize]);
       }
       if (!pfm_->WritePagesApart(pages[i], count, headers_.data(), in + done)) {
         Fail(pfm_->LastError());
