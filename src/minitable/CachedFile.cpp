@@ -59,7 +59,6 @@ const uint8_t* CachedFile::Peek(uint64_t offset, size_t count) {
   return f->bytes.data() + (offset - page * kPageSize);
 }
 
-
 CachedFile::Frame& CachedFile::TakeFrame(uint64_t page) {
   size_t slot;
   if (frames_.size() < maxPages_) {
