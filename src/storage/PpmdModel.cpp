@@ -8,7 +8,12 @@
 namespace hf {
 namespace {
 
-constexpr uint32_t kUnitSize = 12;
+// The original coder's memory is counted in 16-byte units: a unit holds a context or two symbol
+// states. Its streams show that it runs out with 1,425 units fewer than 7/8 of the memory in such
+// units (at 20 MB, where both blocks of the shared 2 MB stream run out after exactly the same
+// allocations as ours with this count); what those units hold is not known.
+constexpr uint32_t kUnitSize = 16;
+constexpr uint32_t kUnitAreaShortfall = 1425;
 constexpr int kNumIndexes = 38;
 constexpr int kMaxFreq = 124;
 constexpr int kIntervalBits = 7;
@@ -75,9 +80,11 @@ constexpr std::array<uint8_t, 256> kSeeRow = MakeSeeRows();
 }  // namespace
 
 // ---- arena access ---------------------------------------------------------------------------
-// Contexts (12 bytes): NumStats u16, SummFreq u16, Stats u32, Suffix u32. A context with one
-// symbol keeps that symbol's state in place of SummFreq and Stats ("one state"). States (6 bytes):
-// Symbol u8, Freq u8, Successor u32. Fields are copied through memcpy: states are only 2-aligned.
+// Contexts (one unit): NumStats u16, SummFreq u16, Stats u32, Suffix u32, PairUnit u32. A context
+// with one symbol keeps that symbol's state in place of SummFreq and Stats ("one state") and owns
+// a unit (its pair unit) that becomes its symbol list when the second symbol comes. States (6
+// bytes, two per unit): Symbol u8, Freq u8, Successor u32. Fields are copied through memcpy:
+// states are only 2-aligned.
 
 uint16_t PpmdModel::NumStats(uint32_t ctx) const {
   uint16_t v;
@@ -109,6 +116,14 @@ uint32_t PpmdModel::Suffix(uint32_t ctx) const {
   return v;
 }
 void PpmdModel::SetSuffix(uint32_t ctx, uint32_t value) { std::memcpy(base_ + ctx + 8, &value, 4); }
+uint32_t PpmdModel::PairUnit(uint32_t ctx) const {
+  uint32_t v;
+  std::memcpy(&v, base_ + ctx + 12, 4);
+  return v;
+}
+void PpmdModel::SetPairUnit(uint32_t ctx, uint32_t value) {
+  std::memcpy(base_ + ctx + 12, &value, 4);
+}
 uint32_t PpmdModel::Successor(uint32_t state) const {
   uint32_t v;
   std::memcpy(&v, base_ + state + 2, 4);
@@ -127,7 +142,7 @@ void PpmdModel::SwapStates(uint32_t a, uint32_t b) {
 
 // ---- sub-allocator ----------------------------------------------------------------------------
 // The arena holds one unit of guard before the heap (so that offset 0 is never an object), the
-// heap itself (text area in its first eighth, units above) and two units after it: the first stays
+// heap itself (the text area, then the units) and two units after it: the first stays
 // zero and stops the gluing of free blocks at the heap's end, the second is the glue list's head.
 
 PpmdModel::PpmdModel(int maxOrder, uint32_t memoryBytes)
@@ -146,8 +161,8 @@ void PpmdModel::InitAllocator() {
   std::memset(freeList_, 0, sizeof freeList_);
   text_ = heapStart_;
   hiUnit_ = heapStart_ + size_;
-  loUnit_ = unitsStart_ = hiUnit_ - size_ / 8 / kUnitSize * 7 * kUnitSize;
-  glueCount_ = 0;
+  loUnit_ = unitsStart_ = hiUnit_ - (size_ / 8 / kUnitSize * 7 - kUnitAreaShortfall) * kUnitSize;
+  glued_ = false;
   std::memset(base_ + hiUnit_, 0, 2 * kUnitSize);
 }
 
@@ -246,24 +261,14 @@ void PpmdModel::GlueFreeBlocks() {
   }
 }
 
+// Neither the size's free list nor the untouched middle has room: the free blocks are glued once
+// in the model's life and the list tried again. Larger blocks are never split and the text area
+// is never taken from, so the next shortage restarts the model.
 uint32_t PpmdModel::AllocUnitsRare(int index) {
-  if (glueCount_ == 0) {
-    glueCount_ = 255;
-    GlueFreeBlocks();
-    if (freeList_[index]) return RemoveNode(index);
-  }
-  int i = index;
-  do {
-    if (++i == kNumIndexes) {
-      --glueCount_;
-      uint32_t bytes = IndexToUnits(index) * kUnitSize;
-      if (unitsStart_ - text_ > bytes) return unitsStart_ -= bytes;
-      return 0;
-    }
-  } while (!freeList_[i]);
-  uint32_t block = RemoveNode(i);
-  SplitBlock(block, i, index);
-  return block;
+  if (glued_) return 0;
+  glued_ = true;
+  GlueFreeBlocks();
+  return freeList_[index] ? RemoveNode(index) : 0;
 }
 
 uint32_t PpmdModel::AllocUnits(int index) {
@@ -279,10 +284,22 @@ uint32_t PpmdModel::AllocUnits(int index) {
 }
 
 uint32_t PpmdModel::AllocContext() {
-  unitsAsked_ += 2;
+  ++unitsAsked_;
   if (hiUnit_ != loUnit_) return hiUnit_ -= kUnitSize;
   if (freeList_[0]) return RemoveNode(0);
   return AllocUnitsRare(0);
+}
+
+// A new one-symbol context and its pair unit, both from the context end; 0 when memory ran out.
+uint32_t PpmdModel::NewContext() {
+  const uint32_t ctx = AllocContext();
+  if (!ctx) return 0;
+  const uint32_t pair = AllocContext();
+  if (!pair) return 0;
+  std::memset(base_ + pair, 0, 2);  // never taken for a free block's mark when gluing
+  SetNumStats(ctx, 1);
+  SetPairUnit(ctx, pair);
+  return ctx;
 }
 
 uint32_t PpmdModel::ShrinkUnits(uint32_t block, int oldUnits, int newUnits) {
@@ -330,8 +347,7 @@ void PpmdModel::RestartModel() {
   uint32_t ctx = root;
   uint32_t zeroState = stats;
   for (int order = 1; order <= maxOrder_; ++order) {
-    uint32_t child = AllocContext();
-    SetNumStats(child, 1);
+    uint32_t child = NewContext();
     SetSuffix(child, ctx);
     uint32_t s = OneState(child);
     Symbol(s) = 0;
@@ -395,9 +411,8 @@ uint32_t PpmdModel::CreateSuccessors(bool skip) {
     upFreq = uint8_t(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
   }
   do {
-    uint32_t child = AllocContext();
+    uint32_t child = NewContext();
     if (!child) return 0;
-    SetNumStats(child, 1);
     uint32_t s = OneState(child);
     Symbol(s) = upSymbol;
     Freq(s) = upFreq;
@@ -486,8 +501,7 @@ void PpmdModel::UpdateModel() {
       SetSummFreq(ctx, SummFreq(ctx) + (2 * ns1 < ns) +
                            2 * ((4 * ns1 <= ns) & (SummFreq(ctx) <= 8 * ns1)));
     } else {
-      uint32_t s = AllocUnits(0);
-      if (!s) return Restart();
+      uint32_t s = PairUnit(ctx);
       CopyState(s, OneState(ctx));
       SetStats(ctx, s);
       if (Freq(s) < kMaxFreq / 4 - 1)
@@ -564,7 +578,7 @@ void PpmdModel::Rescale() {
         t[1] = uint8_t(t[1] - (t[1] >> 1));
         escFreq >>= 1;
       } while (escFreq > 1);
-      InsertNode(stats, UnitsToIndex((numStats + 1) >> 1));
+      SetPairUnit(minContext_, ShrinkUnits(stats, int((numStats + 1) >> 1), 1));
       foundState_ = OneState(minContext_);
       std::memcpy(base_ + foundState_, t, 6);
       return;

@@ -2,9 +2,10 @@
 //
 // One PpmdModel codes independent blocks: every block starts from a freshly built model, and the
 // model restarts from that state in mid-block when its memory runs out. The model lives in one
-// arena of `memoryBytes` bytes addressed by 32-bit offsets, so that its memory accounting is the
-// one of the original 32-bit coder: a context takes one 12-byte unit, a symbol state 6 bytes.
-// Those sizes decide when the memory runs out, and with it the coded bytes.
+// arena of `memoryBytes` bytes addressed by 32-bit offsets and counted in units as the original
+// coder counts it (a context or two 6-byte symbol states per unit, and a unit of its own for the
+// symbols of a one-symbol context). That count decides when the memory runs out, and with it the
+// coded bytes.
 //
 // Called by VTblCompress (level 2: order 5 in 20 MB, level 3: order 16 in 50 MB) and by the
 // benchmark. Not thread-safe; one model per thread.
@@ -39,12 +40,9 @@ class PpmdModel {
 
   // How often the model ran out of memory and restarted during the last block.
   int restarts() const { return restarts_; }
-  // An upper bound on the units any sub-allocator needs for the last block: every context and
-  // symbol array counted as new (nothing reused), and every context twice, for a coder that keeps
-  // the symbol of a one-symbol context in a unit of its own.
+  // An upper bound on the units the last block needed: every context (with the unit of its
+  // first symbols) and every symbol list counted as new, nothing reused.
   uint64_t unitsAsked() const { return unitsAsked_; }
-  // Text bytes the model held at the end of the last block.
-  uint32_t textHeld() const { return text_ - heapStart_; }
 
  private:
   struct See {
@@ -62,6 +60,8 @@ class PpmdModel {
   void SetStats(uint32_t ctx, uint32_t value);
   uint32_t Suffix(uint32_t ctx) const;
   void SetSuffix(uint32_t ctx, uint32_t value);
+  uint32_t PairUnit(uint32_t ctx) const;
+  void SetPairUnit(uint32_t ctx, uint32_t value);
   static uint32_t OneState(uint32_t ctx) { return ctx + 2; }
   uint8_t& Symbol(uint32_t state) { return base_[state]; }
   uint8_t& Freq(uint32_t state) { return base_[state + 1]; }
@@ -70,7 +70,7 @@ class PpmdModel {
   void CopyState(uint32_t to, uint32_t from);
   void SwapStates(uint32_t a, uint32_t b);
 
-  // Sub-allocator: 38 size classes of 1..128 units of 12 bytes.
+  // Sub-allocator: 38 size classes of 1..128 units.
   void InitAllocator();
   void InsertNode(uint32_t node, int index);
   uint32_t RemoveNode(int index);
@@ -79,6 +79,7 @@ class PpmdModel {
   uint32_t AllocUnitsRare(int index);
   uint32_t AllocUnits(int index);
   uint32_t AllocContext();
+  uint32_t NewContext();
   uint32_t ShrinkUnits(uint32_t block, int oldUnits, int newUnits);
 
   // Model.
@@ -106,7 +107,7 @@ class PpmdModel {
 
   uint32_t freeList_[38];
   uint32_t heapStart_, text_, unitsStart_, loUnit_, hiUnit_;
-  int glueCount_;
+  bool glued_;
 
   uint32_t minContext_, maxContext_, foundState_;
   int orderFall_, runLength_, initRL_, prevSuccess_, initEsc_;

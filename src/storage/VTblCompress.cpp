@@ -12,25 +12,20 @@
 namespace hf {
 namespace {
 
-// The two PPMd levels: model memory, model order and the plain bytes one block holds, and the
-// most a block may ask of the model memory (units and text bytes) for the original coder to be
-// sure not to run out of memory in it.
+// The two PPMd levels: model memory, model order, the plain bytes one block holds, and the most
+// units a block may ask of the model memory for the original coder to be sure not to run out.
 //
-// Our model codes exactly like the original coder until the memory runs out; where the original
-// runs out is not reproduced yet. It is known to run out no earlier than a block holding 643,000
-// units of live contexts and symbol arrays and 694,000 text bytes (where 20 MB ran out on the
-// shared reference streams), so a block that asks for fewer units in all (PpmdModel::unitsAsked,
-// an upper bound for any allocator) and holds less text is coded the same by both. 50 MB is
-// counted as 2.5 times 20 MB.
+// Our model restarts where the original does on the one shared stream whose memory runs out, but
+// its unit count is matched to that stream alone (PpmdModel.cpp), so the writer keeps clear of
+// the point: a block that asks for fewer units than 7/8 of the units either coder has (every
+// context and symbol list counted as new, PpmdModel::unitsAsked) cannot run out in either.
 struct PpmdLevel {
   uint32_t memoryMb;
   int order;
   size_t blockSize;
   uint64_t surelyFittingUnits;
-  uint32_t surelyFittingText;
 };
-constexpr PpmdLevel kPpmdLevels[2] = {{20, 5, 819200, 600000, 690000},
-                                      {50, 16, 1638400, 1500000, 1700000}};
+constexpr PpmdLevel kPpmdLevels[2] = {{20, 5, 819200, 1000000}, {50, 16, 1638400, 2500000}};
 
 uint32_t ParameterWord(const PpmdLevel& level) {
   return ((level.memoryMb - 1) << 4) | uint32_t(level.order - 1) | 0x6000u;
@@ -102,9 +97,7 @@ bool PpmdCompress(const PpmdLevel& level, const uint8_t* in, size_t n, std::vect
     const size_t count = std::min(level.blockSize, n - pos);
     stream.clear();
     model.EncodeBlock(in + pos, count, stream);
-    const bool surelyExact = model.restarts() == 0 &&
-                             model.unitsAsked() <= level.surelyFittingUnits &&
-                             model.textHeld() <= level.surelyFittingText;
+    const bool surelyExact = model.restarts() == 0 && model.unitsAsked() <= level.surelyFittingUnits;
     const size_t coded = 4 + stream.size();
     if (out.size() + 4 + coded > limit || (onlyWhereExact && !surelyExact)) {
       out.clear();
