@@ -719,14 +719,14 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
     uint32_t s = Stats(minContext_);
     uint32_t sum = 0;
     uint32_t low = 0, found = 0;
+    // Branch-free: whether a symbol is still open is as good as random to the branch predictor.
     for (unsigned i = NumStats(minContext_); i--; s += 6) {
-      uint8_t sym = Symbol(s);
-      if (!charMask_[sym]) continue;
-      if (sym == symbol) {
-        low = sum;
-        found = s;
-      }
-      sum += Freq(s);
+      const uint8_t sym = Symbol(s);
+      const uint32_t open = charMask_[sym] & 1u;
+      const bool hit = open && sym == symbol;
+      low = hit ? sum : low;
+      found = hit ? s : found;
+      sum += Freq(s) * open;
       charMask_[sym] = 0;
     }
     if (found) {
@@ -805,10 +805,11 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
     uint32_t s = Stats(minContext_);
     uint32_t sum = 0;
     unsigned n = 0;
-    for (unsigned i = NumStats(minContext_); i--; s += 6) {
-      if (!charMask_[Symbol(s)]) continue;
-      candidates[n++] = s;
-      sum += Freq(s);
+    for (unsigned i = NumStats(minContext_); i--; s += 6) {  // branch-free, as in EncodeSymbol
+      const uint32_t open = charMask_[Symbol(s)] & 1u;
+      candidates[n] = s;
+      n += open;
+      sum += Freq(s) * open;
     }
     const uint32_t scale = sum + escFreq;
     uint32_t count = rc.GetCount(scale);
