@@ -83,55 +83,20 @@ constexpr std::array<uint8_t, 256> kSeeRow = MakeSeeRows();
 // Contexts (one unit): NumStats u16, SummFreq u16, Stats u32, Suffix u32, PairUnit u32. A context
 // with one symbol keeps that symbol's state in place of SummFreq and Stats ("one state") and owns
 // a unit (its pair unit) that becomes its symbol list when the second symbol comes. States (6
-// bytes, two per unit): Symbol u8, Freq u8, Successor u32. Fields are copied through memcpy:
-// states are only 2-aligned.
+// bytes, two per unit): Symbol u8, Freq u8, Successor u32.
 
-uint16_t PpmdModel::NumStats(uint32_t ctx) const {
-  uint16_t v;
-  std::memcpy(&v, base_ + ctx, 2);
-  return v;
-}
-void PpmdModel::SetNumStats(uint32_t ctx, unsigned value) {
-  uint16_t v = uint16_t(value);
-  std::memcpy(base_ + ctx, &v, 2);
-}
-uint16_t PpmdModel::SummFreq(uint32_t ctx) const {
-  uint16_t v;
-  std::memcpy(&v, base_ + ctx + 2, 2);
-  return v;
-}
-void PpmdModel::SetSummFreq(uint32_t ctx, unsigned value) {
-  uint16_t v = uint16_t(value);
-  std::memcpy(base_ + ctx + 2, &v, 2);
-}
-uint32_t PpmdModel::Stats(uint32_t ctx) const {
-  uint32_t v;
-  std::memcpy(&v, base_ + ctx + 4, 4);
-  return v;
-}
-void PpmdModel::SetStats(uint32_t ctx, uint32_t value) { std::memcpy(base_ + ctx + 4, &value, 4); }
-uint32_t PpmdModel::Suffix(uint32_t ctx) const {
-  uint32_t v;
-  std::memcpy(&v, base_ + ctx + 8, 4);
-  return v;
-}
-void PpmdModel::SetSuffix(uint32_t ctx, uint32_t value) { std::memcpy(base_ + ctx + 8, &value, 4); }
-uint32_t PpmdModel::PairUnit(uint32_t ctx) const {
-  uint32_t v;
-  std::memcpy(&v, base_ + ctx + 12, 4);
-  return v;
-}
-void PpmdModel::SetPairUnit(uint32_t ctx, uint32_t value) {
-  std::memcpy(base_ + ctx + 12, &value, 4);
-}
-uint32_t PpmdModel::Successor(uint32_t state) const {
-  uint32_t v;
-  std::memcpy(&v, base_ + state + 2, 4);
-  return v;
-}
-void PpmdModel::SetSuccessor(uint32_t state, uint32_t value) {
-  std::memcpy(base_ + state + 2, &value, 4);
-}
+uint16_t PpmdModel::NumStats(uint32_t ctx) const { return Load<uint16_t>(ctx); }
+void PpmdModel::SetNumStats(uint32_t ctx, unsigned value) { Store(ctx, uint16_t(value)); }
+uint16_t PpmdModel::SummFreq(uint32_t ctx) const { return Load<uint16_t>(ctx + 2); }
+void PpmdModel::SetSummFreq(uint32_t ctx, unsigned value) { Store(ctx + 2, uint16_t(value)); }
+uint32_t PpmdModel::Stats(uint32_t ctx) const { return Load<uint32_t>(ctx + 4); }
+void PpmdModel::SetStats(uint32_t ctx, uint32_t value) { Store(ctx + 4, value); }
+uint32_t PpmdModel::Suffix(uint32_t ctx) const { return Load<uint32_t>(ctx + 8); }
+void PpmdModel::SetSuffix(uint32_t ctx, uint32_t value) { Store(ctx + 8, value); }
+uint32_t PpmdModel::PairUnit(uint32_t ctx) const { return Load<uint32_t>(ctx + 12); }
+void PpmdModel::SetPairUnit(uint32_t ctx, uint32_t value) { Store(ctx + 12, value); }
+uint32_t PpmdModel::Successor(uint32_t state) const { return Load<uint32_t>(state + 2); }
+void PpmdModel::SetSuccessor(uint32_t state, uint32_t value) { Store(state + 2, value); }
 void PpmdModel::CopyState(uint32_t to, uint32_t from) { std::memmove(base_ + to, base_ + from, 6); }
 void PpmdModel::SwapStates(uint32_t a, uint32_t b) {
   uint8_t t[6];
@@ -167,13 +132,13 @@ void PpmdModel::InitAllocator() {
 }
 
 void PpmdModel::InsertNode(uint32_t node, int index) {
-  std::memcpy(base_ + node, &freeList_[index], 4);
+  Store(node, freeList_[index]);
   freeList_[index] = node;
 }
 
 uint32_t PpmdModel::RemoveNode(int index) {
   uint32_t node = freeList_[index];
-  std::memcpy(&freeList_[index], base_ + node, 4);
+  freeList_[index] = Load<uint32_t>(node);
   return node;
 }
 
@@ -193,33 +158,15 @@ void PpmdModel::SplitBlock(uint32_t block, int oldIndex, int newIndex) {
 // memory; the joined blocks go back to the size lists, cut into pieces of at most 128 units.
 void PpmdModel::GlueFreeBlocks() {
   const uint32_t head = heapStart_ + size_ + kUnitSize;
-  auto stamp = [&](uint32_t p) {
-    uint16_t v;
-    std::memcpy(&v, base_ + p, 2);
-    return v;
-  };
-  auto setStamp = [&](uint32_t p, uint16_t v) { std::memcpy(base_ + p, &v, 2); };
-  auto units = [&](uint32_t p) {
-    uint16_t v;
-    std::memcpy(&v, base_ + p + 2, 2);
-    return unsigned(v);
-  };
-  auto setUnits = [&](uint32_t p, unsigned n) {
-    uint16_t v = uint16_t(n);
-    std::memcpy(base_ + p + 2, &v, 2);
-  };
-  auto next = [&](uint32_t p) {
-    uint32_t v;
-    std::memcpy(&v, base_ + p + 4, 4);
-    return v;
-  };
-  auto setNext = [&](uint32_t p, uint32_t v) { std::memcpy(base_ + p + 4, &v, 4); };
-  auto prev = [&](uint32_t p) {
-    uint32_t v;
-    std::memcpy(&v, base_ + p + 8, 4);
-    return v;
-  };
-  auto setPrev = [&](uint32_t p, uint32_t v) { std::memcpy(base_ + p + 8, &v, 4); };
+  // A free block while gluing: stamp u16 (0xFFFF), units u16, next u32, prev u32.
+  auto stamp = [&](uint32_t p) { return Load<uint16_t>(p); };
+  auto setStamp = [&](uint32_t p, uint16_t v) { Store(p, v); };
+  auto units = [&](uint32_t p) { return unsigned(Load<uint16_t>(p + 2)); };
+  auto setUnits = [&](uint32_t p, unsigned n) { Store(p + 2, uint16_t(n)); };
+  auto next = [&](uint32_t p) { return Load<uint32_t>(p + 4); };
+  auto setNext = [&](uint32_t p, uint32_t v) { Store(p + 4, v); };
+  auto prev = [&](uint32_t p) { return Load<uint32_t>(p + 8); };
+  auto setPrev = [&](uint32_t p, uint32_t v) { Store(p + 8, v); };
   auto unlink = [&](uint32_t p) {
     setNext(prev(p), next(p));
     setPrev(next(p), prev(p));

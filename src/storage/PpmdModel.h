@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -51,7 +52,18 @@ class PpmdModel {
     uint8_t count;
   };
 
-  // Arena access. Offsets are from the arena's start; 0 is never a valid object.
+  // Arena access. Offsets are from the arena's start; 0 is never a valid object. Fields are
+  // copied through memcpy: states are only 2-aligned.
+  template <class T>
+  T Load(uint32_t at) const {
+    T v;
+    std::memcpy(&v, base_ + at, sizeof v);
+    return v;
+  }
+  template <class T>
+  void Store(uint32_t at, T v) {
+    std::memcpy(base_ + at, &v, sizeof v);
+  }
   uint16_t NumStats(uint32_t ctx) const;
   void SetNumStats(uint32_t ctx, unsigned value);
   uint16_t SummFreq(uint32_t ctx) const;
