@@ -297,41 +297,25 @@ void TmtbDBEng::PlainLast() {
   eof_ = true;
 }
 
-bool TmtbDBEng::PlainNext() {
-  if (eof_ || curRec_ < 0) return false;
+// One step to the next (prior) record of the range; at the range's end (begin) the end (begin)
+// flag is set and the cursor stays on its record.
+bool TmtbDBEng::PlainStep(bool forward) {
+  bool& atEnd = forward ? eof_ : bof_;
+  if (atEnd || curRec_ < 0) return false;
   EnsurePosition();
-  bof_ = false;
-  if (curRec_ == rangeLast_) {
-    eof_ = true;
+  (forward ? bof_ : eof_) = false;
+  if (curRec_ == (forward ? rangeLast_ : rangeFirst_)) {
+    atEnd = true;
     return false;
   }
-  int32_t rec = Cur().Next();
+  const int32_t rec = forward ? Cur().Next() : Cur().Prior();
   if (rec < 0) {
-    eof_ = true;
+    atEnd = true;
     return false;
   }
   curRec_ = rec;
   LoadCurrent();
-  ++curOrd_;
-  return true;
-}
-
-bool TmtbDBEng::PlainPrior() {
-  if (bof_ || curRec_ < 0) return false;
-  EnsurePosition();
-  eof_ = false;
-  if (curRec_ == rangeFirst_) {
-    bof_ = true;
-    return false;
-  }
-  int32_t rec = Cur().Prior();
-  if (rec < 0) {
-    bof_ = true;
-    return false;
-  }
-  curRec_ = rec;
-  LoadCurrent();
-  --curOrd_;
+  curOrd_ += forward ? 1 : -1;
   return true;
 }
 
@@ -357,7 +341,7 @@ void TmtbDBEng::Next() {
   if (filtered_) {
     FilteredStep(true);
   } else {
-    PlainNext();
+    PlainStep(true);
   }
 }
 
@@ -365,7 +349,7 @@ void TmtbDBEng::Prior() {
   if (filtered_) {
     FilteredStep(false);
   } else {
-    PlainPrior();
+    PlainStep(false);
   }
 }
 
@@ -386,11 +370,11 @@ int32_t TmtbDBEng::MoveBy(int32_t n) {
   if (n >= 0 && curRec_ >= 0) {
     // Bounded by the range: every step either moves or sets the flag that ends its loop.
     while (RecOrdinal() < n && !eof_) {
-      if (!PlainNext()) break;
+      if (!PlainStep(true)) break;
       ++moved;
     }
     while (RecOrdinal() > n && !bof_) {
-      if (!PlainPrior()) break;
+      if (!PlainStep(false)) break;
       ++moved;
     }
   }
@@ -859,7 +843,7 @@ bool TmtbDBEng::Locate(const std::vector<int32_t>& fields, uint8_t* search, bool
           std::memcpy(found.data(), Buf(0), size_t(def_.recordSize));
           break;
         }
-        if (!(filtered_ ? FilteredStep(true) : PlainNext())) break;
+        if (!(filtered_ ? FilteredStep(true) : PlainStep(true))) break;
       }
     }
   } catch (const std::exception&) {
@@ -972,7 +956,7 @@ void TmtbDBEng::FilteredFirst() {
       eof_ = false;
       return;
     }
-    if (!PlainNext()) break;
+    if (!PlainStep(true)) break;
   }
   DropCurrent();
 }
@@ -989,7 +973,7 @@ void TmtbDBEng::FilteredLast() {
       eof_ = true;
       return;
     }
-    if (!PlainPrior()) break;
+    if (!PlainStep(false)) break;
   }
   DropCurrent();
 }
@@ -1002,7 +986,7 @@ bool TmtbDBEng::FilteredStep(bool forward) {
   const CursorState saved = SaveCursor();
   for (int32_t steps = 0;; ++steps) {
     if (steps > recMgr_.RecordCount()) throw EMTBError(kSmtTableCorrupt);
-    if (!(forward ? PlainNext() : PlainPrior())) break;
+    if (!PlainStep(forward)) break;
     if (Passes(curRec_, Buf(0))) {
       filterFound_ = true;
       return true;

@@ -462,8 +462,7 @@ class TmtbDBEng : public BlobOwnerSink {
   void RestoreCursor(const CursorState& s);
   void PlainFirst();
   void PlainLast();
-  bool PlainNext();
-  bool PlainPrior();
+  bool PlainStep(bool forward);
   void PlaceAfterChange(bool hadCurrent);
   bool InRange(const uint8_t* rec);
   bool FieldsMatch(const std::vector<int32_t>& fields, const uint8_t* search, const uint8_t* rec,
