@@ -39,24 +39,24 @@ LinkSettings LoadLinkSettings(const SettingLookup& lookup) {
     if (!lookup) return;
     if (auto value = lookup(key)) target = *value;
   };
+  // A numbered list: "<prefix>1Name" and "<prefix>1" for the first site, and so on.
+  auto takeSites = [&](const std::string& prefix, auto& sites) {
+    for (size_t i = 0; i < sites.size(); ++i) {
+      const std::string key = prefix + std::to_string(i + 1);
+      take(key + "Name", sites[i].name);
+      take(key, sites[i].address);
+    }
+  };
   take("links/productSite", s.productSite);
   take("links/downloadServer1", s.downloadServer1);
   take("links/downloadServer2", s.downloadServer2);
   take("links/forum", s.forum);
   take("links/forumName", s.forumName);
   take("links/newsletter", s.newsletter);
-  for (size_t i = 0; i < s.sisterSites.size(); ++i) {
-    const std::string key = "links/sisterSite" + std::to_string(i + 1);
-    take(key + "Name", s.sisterSites[i].name);
-    take(key, s.sisterSites[i].address);
-  }
+  takeSites("links/sisterSite", s.sisterSites);
   take("links/winsite", s.winsite);
   take("links/chipOnline", s.chipOnline);
-  for (size_t i = 0; i < s.cheatSites.size(); ++i) {
-    const std::string key = "links/cheatSite" + std::to_string(i + 1);
-    take(key + "Name", s.cheatSites[i].name);
-    take(key, s.cheatSites[i].address);
-  }
+  takeSites("links/cheatSite", s.cheatSites);
   take("links/submissionAddress", s.submissionAddress);
   return s;
 }
