@@ -1,8 +1,8 @@
-#include "vaulttable/VTblExcept.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "vaulttable/VTblExcept.h"
 
 namespace hf {
 namespace {

@@ -1,0 +1,630 @@
+#include "vaulttable/VTblRecord.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "platform/ByteOrder.h"
+#include "storage/VTblCipher.h"
+#include "storage/VTblStrFunc.h"
+#include "vaulttable/VTblConst.h"
+#include "vaulttable/VTblExcept.h"
+#include "vaulttable/VTblWideCollator.h"
+
+namespace hf {
+
+namespace {
+
+using VT = VTblFieldType;
+
+constexpr int64_t kMaxRecordSize = std::numeric_limits<int32_t>::max();
+
+// Bytes of the types whose size does not depend on the declared size; -1 for the others.
+int32_t FixedFieldSize(uint8_t code) {
+  switch (VT(code)) {
+    case VT::ftSmallint:
+    case VT::ftWord:
+    case VT::ftBoolean:
+      return 2;
+    case VT::ftInteger:
+    case VT::ftDate:
+    case VT::ftTime:
+    case VT::ftAutoInc:
+      return 4;
+    case VT::ftFloat:
+    case VT::ftCurrency:
+    case VT::ftBCD:
+    case VT::ftDateTime:
+    case VT::ftLargeint:
+      return 8;
+    case VT::ftBlob:
+    case VT::ftMemo:
+    case VT::ftGraphic:
+    case VT::ftFmtMemo:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+// Bytes beyond the declared size that a variable-size type adds (the terminator).
+int32_t TerminatorSize(VT type) {
+  return type == VT::ftString ? 1 : type == VT::ftWideString ? 2 : 0;
+}
+
+const char* SizeMessage(VT type) {
+  return type == VT::ftString       ? vtbl::kIllegalStringSize
+         : type == VT::ftWideString ? vtbl::kIllegalWideStringSize
+                                    : vtbl::kIllegalBytesSize;
+}
+
+int32_t NullFlagsSizeFor(size_t fieldCount, double formatVersion) {
+  if (formatVersion < VTblRecordLayout::kNullFlagsVersion)
+    return VTblRecordLayout::kOldNullFlagsSize;
+  return int32_t((fieldCount + 7) / 8);
+}
+
+int32_t TrailerSizeFor(int32_t nullFlagsSize) {
+  return std::max(
+      VTblRecordLayout::kMinTrailerSize,
+      nullFlagsSize + VTblRecordLayout::kRecordIdSize + VTblRecordLayout::kCheckStringSize);
+}
+
+[[noreturn]] void InvalidHeader(const std::string& name) {
+  throw EVTblError(std::string(vtbl::kInvalidFieldHeader) + '"' + name + '"');
+}
+
+[[noreturn]] void InvalidCast() {
+  throw EVTblException(vtbl::kErrInvalidTypeCast);
+}
+
+void RequireRecord(size_t size, const VTblRecordLayout& layout) {
+  if (size < size_t(layout.RecordSize())) {
+    throw std::invalid_argument("record buffer shorter than the table's record size");
+  }
+}
+
+int Sign(int r) {
+  return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+template <typename T>
+int CompareNumbers(T a, T b) {
+  return a < b ? -1 : b < a ? 1 : 0;
+}
+
+// Doubles in numeric order; a NaN (only a damaged record holds one) sorts after every number, so
+// that sorting by this order stays consistent.
+int CompareDoubles(double a, double b) {
+  bool nanA = std::isnan(a), nanB = std::isnan(b);
+  if (nanA || nanB) return nanA == nanB ? 0 : nanA ? 1 : -1;
+  return CompareNumbers(a, b);
+}
+
+std::string_view NarrowText(const uint8_t* p, int32_t size) {
+  const char* text = reinterpret_cast<const char*>(p);
+  const void* end = std::memchr(text, 0, size_t(size));
+  return {text, end ? size_t(static_cast<const char*>(end) - text) : size_t(size)};
+}
+
+std::u16string WideText(const uint8_t* p, int32_t size) {
+  std::u16string text;
+  for (int32_t i = 0; i + 1 < size; i += 2) {
+    char16_t unit = char16_t(GetU16(p + i));
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
+bool IsDateTimeDayZero(double msecs) {
+  return std::trunc(msecs / kMSecsPerDay) == 0;
+}
+
+std::optional<int64_t> AsInteger(const VTblValue& v) {
+  if (auto* i = std::get_if<int64_t>(&v)) return *i;
+  if (auto* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
+  return std::nullopt;
+}
+
+std::optional<double> AsFloat(const VTblValue& v) {
+  if (auto* d = std::get_if<double>(&v)) return *d;
+  if (auto* i = std::get_if<int64_t>(&v)) return double(*i);
+  return std::nullopt;
+}
+
+int64_t IntegerInRange(const VTblValue& v, int64_t low, int64_t high) {
+  std::optional<int64_t> i = AsInteger(v);
+  if (!i || *i < low || *i > high) InvalidCast();
+  return *i;
+}
+
+double FloatOf(const VTblValue& v) {
+  std::optional<double> d = AsFloat(v);
+  if (!d) InvalidCast();
+  return *d;
+}
+
+// Compares two present values of one field; `partial` limits strings to the second text's length.
+int CompareFieldValues(const uint8_t* a, const uint8_t* b, const VTblFieldHeader& field,
+                       bool ignoreCase, bool partial, const VTblCollations& collations) {
+  switch (field.type) {
+    case VT::ftString: {
+      const TStrCollation& c = collations.narrow ? *collations.narrow : TStrCollation::Default();
+      std::string_view ta = NarrowText(a, field.size), tb = NarrowText(b, field.size);
+      if (partial) {
+        return Sign(ignoreCase ? c.CompareNIgnoreCase(ta, tb, tb.size())
+                               : c.CompareN(ta, tb, tb.size()));
+      }
+      return Sign(ignoreCase ? c.CompareIgnoreCase(ta, tb) : c.Compare(ta, tb));
+    }
+    case VT::ftWideString: {
+      const VTblWideCollator& c = collations.wide ? *collations.wide : VTblWideCollator::Default();
+      std::u16string ta = WideText(a, field.size), tb = WideText(b, field.size);
+      if (partial && ta.size() > tb.size()) ta.resize(tb.size());
+      return c.Compare(ta, tb, ignoreCase);
+    }
+    case VT::ftSmallint:
+      return CompareNumbers(GetI16(a), GetI16(b));
+    case VT::ftInteger:
+    case VT::ftTime:
+      return CompareNumbers(GetI32(a), GetI32(b));
+    case VT::ftWord:
+      return CompareNumbers(GetU16(a), GetU16(b));
+    case VT::ftBoolean:
+      return CompareNumbers(a[0] != 0, b[0] != 0);
+    case VT::ftFloat:
+    case VT::ftCurrency:
+      return CompareDoubles(GetF64(a), GetF64(b));
+    case VT::ftBCD:  // the currency form's 64-bit integer, compared as a signed number
+    case VT::ftLargeint:
+      return CompareNumbers(GetI64(a), GetI64(b));
+    case VT::ftDate:
+      return CompareNumbers(std::max(GetI32(a), 1), std::max(GetI32(b), 1));
+    case VT::ftDateTime:
+      // Whole milliseconds equal means equal day and time of day.
+      return CompareDoubles(std::round(GetF64(a)), std::round(GetF64(b)));
+    case VT::ftBytes:
+      return Sign(std::memcmp(a, b, size_t(field.size)));
+    default:  // blob fields have no value in the record
+      return 0;
+  }
+}
+
+void CheckFieldNo(const VTblRecordLayout& layout, int32_t fieldNo) {
+  if (fieldNo < 0 || fieldNo >= layout.FieldCount()) {
+    throw std::out_of_range("field number outside the table's fields");
+  }
+}
+
+}  // namespace
+
+// ----- Field types
+
+bool IsAcceptedFieldType(uint8_t code) {
+  return (code >= 1 && code <= 18 && code != 13) || code == 24 || code == 25;
+}
+
+bool IsBlobFieldType(uint8_t code) {
+  return code >= 15 && code <= 18;
+}
+
+bool IsIndexFieldType(uint8_t code) {
+  return (code >= 1 && code <= 11) || code == 24 || code == 25;
+}
+
+bool IsStringFieldType(uint8_t code) {
+  return code == 1 || code == 24;
+}
+
+std::optional<TFieldType> ToDataSetFieldType(VTblFieldType type) {
+  switch (type) {
+    case VT::ftString:
+      return ftString;
+    case VT::ftSmallint:
+      return ftSmallint;
+    case VT::ftInteger:
+      return ftInteger;
+    case VT::ftWord:
+      return ftWord;
+    case VT::ftBoolean:
+      return ftBoolean;
+    case VT::ftFloat:
+      return ftFloat;
+    case VT::ftCurrency:
+      return ftCurrency;
+    case VT::ftDate:
+      return ftDate;
+    case VT::ftTime:
+      return ftTime;
+    case VT::ftDateTime:
+      return ftDateTime;
+    case VT::ftBytes:
+      return ftBytes;
+    case VT::ftAutoInc:
+      return ftAutoInc;
+    case VT::ftBlob:
+      return ftBlob;
+    case VT::ftMemo:
+      return ftMemo;
+    case VT::ftGraphic:
+      return ftGraphic;
+    case VT::ftFmtMemo:
+      return ftFmtMemo;
+    case VT::ftWideString:
+      return ftWideString;
+    case VT::ftLargeint:
+      return ftLargeint;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<VTblFieldType> FromDataSetFieldType(TFieldType type) {
+  for (uint8_t code = 1; code <= 25; ++code) {
+    std::optional<TFieldType> t = ToDataSetFieldType(VT(code));
+    if (t && *t == type) return VT(code);
+  }
+  return std::nullopt;
+}
+
+int32_t RecordFieldSize(uint8_t typeCode, int32_t declaredSize) {
+  if (!IsAcceptedFieldType(typeCode)) throw EVTblError(vtbl::kUnsupportedDbType);
+  int32_t fixed = FixedFieldSize(typeCode);
+  if (fixed >= 0) return fixed;
+  VT type = VT(typeCode);
+  int32_t extra = TerminatorSize(type);
+  if (declaredSize < 1 || declaredSize > std::numeric_limits<int32_t>::max() - extra) {
+    throw EVTblError(SizeMessage(type));
+  }
+  return declaredSize + extra;
+}
+
+VTblDefinedFields MakeFieldHeaders(const std::vector<VTblFieldDef>& defs) {
+  VTblDefinedFields out;
+  for (const VTblFieldDef& def : defs) {
+    if (def.type == uint8_t(VT::ftAutoInc)) {
+      if (!out.recordIdName) {
+        out.recordIdName = def.name;
+        continue;
+      }
+      out.headers.push_back({def.name, VT::ftInteger, 4, def.required});
+      continue;
+    }
+    out.headers.push_back(
+        {def.name, VT(def.type), RecordFieldSize(def.type, def.declaredSize), def.required});
+  }
+  int64_t limit = kMaxRecordSize - TrailerSizeFor(NullFlagsSizeFor(out.headers.size(), 4.5));
+  int64_t dataSize = 0;
+  for (const VTblFieldHeader& h : out.headers) {
+    dataSize += h.size;
+    if (dataSize > limit) throw EVTblError(SizeMessage(h.type));
+  }
+  return out;
+}
+
+void EncodeFieldHeader(const VTblFieldHeader& header, int32_t nameSlot, uint8_t* out) {
+  std::memset(out, 0, size_t(FieldHeaderBytes(nameSlot)));
+  size_t length = std::min(header.name.size(), size_t(std::min(nameSlot - 1, 255)));
+  out[0] = uint8_t(length);
+  std::memcpy(out + 1, header.name.data(), length);
+  out[nameSlot] = uint8_t(header.type);
+  PutI32(out + nameSlot + 3, header.size);
+  out[nameSlot + 7] = header.required ? 1 : 0;
+}
+
+VTblFieldHeader DecodeFieldHeader(const uint8_t* in, int32_t nameSlot) {
+  VTblFieldHeader header;
+  size_t length = std::min<size_t>(in[0], size_t(nameSlot - 1));
+  header.name.assign(reinterpret_cast<const char*>(in + 1), length);
+  header.type = VT(in[nameSlot]);
+  header.size = GetI32(in + nameSlot + 3);
+  header.required = in[nameSlot + 7] != 0;
+  return header;
+}
+
+// ----- Layout
+
+VTblRecordLayout::VTblRecordLayout() : VTblRecordLayout({}, 4.5) {}
+
+VTblRecordLayout::VTblRecordLayout(std::vector<VTblFieldHeader> headers, double formatVersion)
+    : headers_(std::move(headers)) {
+  nullFlagsSize_ = NullFlagsSizeFor(headers_.size(), formatVersion);
+  if (headers_.size() > size_t(nullFlagsSize_) * 8)
+    InvalidHeader(headers_[size_t(nullFlagsSize_) * 8].name);
+  trailerSize_ = TrailerSizeFor(nullFlagsSize_);
+  int64_t dataSize = 0;
+  offsets_.reserve(headers_.size());
+  for (const VTblFieldHeader& h : headers_) {
+    uint8_t code = uint8_t(h.type);
+    if (!IsAcceptedFieldType(code) || h.type == VT::ftAutoInc) InvalidHeader(h.name);
+    int32_t fixed = FixedFieldSize(code);
+    int32_t least = TerminatorSize(h.type) + 1;
+    if (fixed >= 0 ? h.size != fixed : h.size < least) InvalidHeader(h.name);
+    offsets_.push_back(int32_t(dataSize));
+    dataSize += h.size;
+    if (dataSize + trailerSize_ > kMaxRecordSize) InvalidHeader(h.name);
+    if (IsBlobFieldType(code)) ++blobFieldCount_;
+  }
+  dataSize_ = int32_t(dataSize);
+}
+
+const VTblFieldHeader& VTblRecordLayout::Field(int field) const {
+  CheckFieldNo(*this, field);
+  return headers_[size_t(field)];
+}
+
+int32_t VTblRecordLayout::Offset(int field) const {
+  CheckFieldNo(*this, field);
+  return offsets_[size_t(field)];
+}
+
+// ----- Records and values
+
+void InitRecord(std::span<uint8_t> record, const VTblRecordLayout& layout, uint32_t lastRecordId) {
+  RequireRecord(record.size(), layout);
+  std::fill_n(record.begin(), layout.RecordSize(), uint8_t(0));
+  std::fill_n(record.begin() + layout.NullFlagsOffset(), layout.NullFlagsSize(), uint8_t(0xFF));
+  PutU32(record.data() + layout.RecordIdOffset(), lastRecordId + 1);
+}
+
+uint32_t GetRecordId(std::span<const uint8_t> record, const VTblRecordLayout& layout) {
+  RequireRecord(record.size(), layout);
+  return GetU32(record.data() + layout.RecordIdOffset());
+}
+
+void SetRecordId(std::span<uint8_t> record, const VTblRecordLayout& layout, uint32_t id) {
+  RequireRecord(record.size(), layout);
+  PutU32(record.data() + layout.RecordIdOffset(), id);
+}
+
+bool NullFlag(std::span<const uint8_t> record, const VTblRecordLayout& layout, int field) {
+  RequireRecord(record.size(), layout);
+  CheckFieldNo(layout, field);
+  return (record[size_t(layout.NullFlagsOffset() + field / 8)] >> (field % 8)) & 1;
+}
+
+void SetNullFlag(std::span<uint8_t> record, const VTblRecordLayout& layout, int field,
+                 bool isNull) {
+  RequireRecord(record.size(), layout);
+  CheckFieldNo(layout, field);
+  uint8_t& flags = record[size_t(layout.NullFlagsOffset() + field / 8)];
+  uint8_t bit = uint8_t(1u << (field % 8));
+  flags = isNull ? uint8_t(flags | bit) : uint8_t(flags & ~bit);
+}
+
+bool IsFieldNull(std::span<const uint8_t> record, const VTblRecordLayout& layout, int field) {
+  const VTblFieldHeader& h = layout.Field(field);
+  if (IsBlobFieldType(uint8_t(h.type))) return false;
+  if (NullFlag(record, layout, field)) return true;
+  const uint8_t* p = record.data() + layout.Offset(field);
+  if (h.type == VT::ftDate) return GetI32(p) <= 0;
+  if (h.type == VT::ftDateTime) return IsDateTimeDayZero(GetF64(p));
+  return false;
+}
+
+VTblValue ReadField(std::span<const uint8_t> record, const VTblRecordLayout& layout, int field) {
+  const VTblFieldHeader& h = layout.Field(field);
+  if (IsBlobFieldType(uint8_t(h.type))) InvalidCast();
+  if (IsFieldNull(record, layout, field)) return std::monostate{};
+  const uint8_t* p = record.data() + layout.Offset(field);
+  switch (h.type) {
+    case VT::ftString:
+      return std::string(NarrowText(p, h.size));
+    case VT::ftWideString:
+      return WideText(p, h.size);
+    case VT::ftSmallint:
+      return int64_t(GetI16(p));
+    case VT::ftInteger:
+    case VT::ftDate:
+    case VT::ftTime:
+      return int64_t(GetI32(p));
+    case VT::ftWord:
+      return int64_t(GetU16(p));
+    case VT::ftBoolean:
+      return p[0] != 0;
+    case VT::ftFloat:
+    case VT::ftCurrency:
+    case VT::ftDateTime:
+      return GetF64(p);
+    case VT::ftBCD:
+    case VT::ftLargeint:
+      return GetI64(p);
+    case VT::ftBytes:
+      return std::vector<uint8_t>(p, p + h.size);
+    default:
+      InvalidCast();
+  }
+}
+
+void WriteField(std::span<uint8_t> record, const VTblRecordLayout& layout, int field,
+                const VTblValue& value) {
+  const VTblFieldHeader& h = layout.Field(field);
+  RequireRecord(record.size(), layout);
+  if (IsBlobFieldType(uint8_t(h.type))) InvalidCast();
+  uint8_t* p = record.data() + layout.Offset(field);
+  bool isNull = std::holds_alternative<std::monostate>(value);
+  // Built in a scratch copy first, so that a refused value leaves the record as it was.
+  std::vector<uint8_t> bytes(size_t(h.size), 0);
+  uint8_t* q = bytes.data();
+  if (!isNull) {
+    switch (h.type) {
+      case VT::ftString: {
+        auto* s = std::get_if<std::string>(&value);
+        if (!s) InvalidCast();
+        std::string_view text =
+            NarrowText(reinterpret_cast<const uint8_t*>(s->data()),
+                       int32_t(std::min<size_t>(s->size(), size_t(h.size) - 1)));
+        std::memcpy(q, text.data(), text.size());
+        isNull = text.empty();
+        break;
+      }
+      case VT::ftWideString: {
+        auto* s = std::get_if<std::u16string>(&value);
+        if (!s) InvalidCast();
+        size_t length = std::min(s->size(), s->find(u'\0'));
+        size_t n = std::min(length, size_t(h.size - 2) / 2);
+        if (n < length && n > 0 && (*s)[n - 1] >= 0xD800 && (*s)[n - 1] <= 0xDBFF) --n;
+        for (size_t i = 0; i < n; ++i) PutU16(q + 2 * i, uint16_t((*s)[i]));
+        isNull = n == 0;
+        break;
+      }
+      case VT::ftSmallint:
+        PutI16(q, int16_t(IntegerInRange(value, INT16_MIN, INT16_MAX)));
+        break;
+      case VT::ftInteger:
+        PutI32(q, int32_t(IntegerInRange(value, INT32_MIN, INT32_MAX)));
+        break;
+      case VT::ftWord:
+        PutU16(q, uint16_t(IntegerInRange(value, 0, UINT16_MAX)));
+        break;
+      case VT::ftBoolean: {
+        std::optional<int64_t> b = AsInteger(value);
+        if (!b) InvalidCast();
+        PutU16(q, *b != 0 ? 1 : 0);
+        break;
+      }
+      case VT::ftFloat:
+      case VT::ftCurrency:
+        PutF64(q, FloatOf(value));
+        break;
+      case VT::ftBCD:
+      case VT::ftLargeint:
+        PutI64(q, IntegerInRange(value, INT64_MIN, INT64_MAX));
+        break;
+      case VT::ftDate: {
+        int32_t day = int32_t(IntegerInRange(value, INT32_MIN, INT32_MAX));
+        PutI32(q, day);
+        isNull = day == 0;
+        break;
+      }
+      case VT::ftTime:
+        PutI32(q, int32_t(IntegerInRange(value, INT32_MIN, INT32_MAX)));
+        break;
+      case VT::ftDateTime: {
+        double msecs = FloatOf(value);
+        PutF64(q, msecs);
+        isNull = IsDateTimeDayZero(msecs);
+        break;
+      }
+      case VT::ftBytes: {
+        auto* b = std::get_if<std::vector<uint8_t>>(&value);
+        if (!b) InvalidCast();
+        std::memcpy(q, b->data(), std::min(b->size(), size_t(h.size)));
+        break;
+      }
+      default:
+        InvalidCast();
+    }
+  }
+  if (isNull) std::fill(bytes.begin(), bytes.end(), uint8_t(0));
+  std::memcpy(p, bytes.data(), bytes.size());
+  SetNullFlag(record, layout, field, isNull);
+}
+
+// ----- Dates and times
+
+int32_t DateTimeToDayNumber(TDateTime value) {
+  return DateTimeToTimeStamp(value).Date;
+}
+
+TDateTime DayNumberToDateTime(int32_t dayNumber) {
+  return double(dayNumber) - kDateDelta;
+}
+
+int32_t DateTimeToTimeMSecs(TDateTime value) {
+  return DateTimeToTimeStamp(value).Time;
+}
+
+TDateTime TimeMSecsToDateTime(int32_t msecs) {
+  return double(msecs) / kMSecsPerDay;
+}
+
+double DateTimeToRecordMSecs(TDateTime value) {
+  return TimeStampToMSecs(DateTimeToTimeStamp(value));
+}
+
+std::optional<TDateTime> RecordMSecsToDateTime(double msecs) {
+  TTimeStamp stamp;
+  if (!MSecsToTimeStamp(msecs, stamp)) return std::nullopt;
+  return TimeStampToDateTime(stamp);
+}
+
+// ----- Key comparison
+
+namespace {
+
+int CompareKeyField(std::span<const uint8_t> a, std::span<const uint8_t> b,
+                    const VTblRecordLayout& layout, int32_t fieldNo, bool ignoreCase, bool partial,
+                    const VTblCollations& collations) {
+  if (fieldNo == -1) {
+    return CompareNumbers(GetU32(a.data() + layout.RecordIdOffset()),
+                          GetU32(b.data() + layout.RecordIdOffset()));
+  }
+  bool nullA = NullFlag(a, layout, fieldNo), nullB = NullFlag(b, layout, fieldNo);
+  if (nullA || nullB) return nullA == nullB ? 0 : nullA ? -1 : 1;
+  int32_t offset = layout.Offset(fieldNo);
+  return CompareFieldValues(a.data() + offset, b.data() + offset, layout.Field(fieldNo), ignoreCase,
+                            partial, collations);
+}
+
+}  // namespace
+
+int CompareRecordKeys(std::span<const uint8_t> a, std::span<const uint8_t> b,
+                      const VTblRecordLayout& layout, const VTblKeyDef& key,
+                      const VTblCollations& collations) {
+  RequireRecord(a.size(), layout);
+  RequireRecord(b.size(), layout);
+  for (const VTblKeyField& f : key.fields) {
+    int r = CompareKeyField(a, b, layout, f.fieldNo, f.caseInsensitive || key.allCaseInsensitive,
+                            false, collations);
+    if (r == 0) continue;
+    bool descending = f.fieldNo != -1 && (!f.ascending || key.allDescending);
+    return descending ? -r : r;
+  }
+  return 0;
+}
+
+int CompareWithSearchValue(std::span<const uint8_t> record, std::span<const uint8_t> search,
+                           const VTblRecordLayout& layout, int32_t fieldNo, bool caseInsensitive,
+                           bool partial, const VTblCollations& collations) {
+  RequireRecord(record.size(), layout);
+  RequireRecord(search.size(), layout);
+  return CompareKeyField(record, search, layout, fieldNo, caseInsensitive, partial, collations);
+}
+
+// ----- Encrypted tables
+
+std::string RecordCheckText(std::span<const uint8_t> data) {
+  return DigestText(data.data(), data.size()).substr(0, VTblRecordLayout::kCheckTextLength);
+}
+
+void EncryptRecordData(std::span<uint8_t> record, const VTblRecordLayout& layout,
+                       std::string_view password) {
+  RequireRecord(record.size(), layout);
+  TVTblCipher cipher(password);
+  std::span<uint8_t> data = record.first(size_t(layout.DataSize()));
+  std::string check = RecordCheckText(data);
+  uint8_t* slot = record.data() + layout.CheckStringOffset();
+  std::memset(slot, 0, VTblRecordLayout::kCheckStringSize);
+  slot[0] = uint8_t(check.size());
+  std::memcpy(slot + 1, check.data(), check.size());
+  cipher.Encode(data.data(), data.data(), data.size());
+}
+
+void DecryptRecordData(std::span<uint8_t> record, const VTblRecordLayout& layout,
+                       std::string_view password) {
+  RequireRecord(record.size(), layout);
+  TVTblCipher cipher(password);
+  std::span<uint8_t> data = record.first(size_t(layout.DataSize()));
+  cipher.Decode(data.data(), data.data(), data.size());
+  const uint8_t* slot = record.data() + layout.CheckStringOffset();
+  std::string check = RecordCheckText(data);
+  if (slot[0] != check.size() || std::memcmp(slot + 1, check.data(), check.size()) != 0) {
+    throw EVTblError(vtbl::kCrcErrorDecoding);
+  }
+}
+
+}  // namespace hf
