@@ -10,6 +10,9 @@
 
 namespace hf::vtbl {
 
+// The table format version this engine writes.
+inline constexpr double kCurrentTableVersion = 4.5;
+
 // ----- Field definitions and record layout
 inline constexpr char kUnsupportedDbType[] =
     "Error in TVaultDataManager.CreateTable - Unsupported DB type!";

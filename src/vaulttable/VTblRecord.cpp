@@ -296,7 +296,8 @@ VTblDefinedFields MakeFieldHeaders(const std::vector<VTblFieldDef>& defs) {
     out.headers.push_back(
         {def.name, VT(def.type), RecordFieldSize(def.type, def.declaredSize), def.required});
   }
-  int64_t limit = kMaxRecordSize - TrailerSizeFor(NullFlagsSizeFor(out.headers.size(), 4.5));
+  int64_t limit = kMaxRecordSize -
+                  TrailerSizeFor(NullFlagsSizeFor(out.headers.size(), vtbl::kCurrentTableVersion));
   int64_t dataSize = 0;
   for (const VTblFieldHeader& h : out.headers) {
     dataSize += h.size;
@@ -327,7 +328,7 @@ VTblFieldHeader DecodeFieldHeader(const uint8_t* in, int32_t nameSlot) {
 
 // ----- Layout
 
-VTblRecordLayout::VTblRecordLayout() : VTblRecordLayout({}, 4.5) {}
+VTblRecordLayout::VTblRecordLayout() : VTblRecordLayout({}, vtbl::kCurrentTableVersion) {}
 
 VTblRecordLayout::VTblRecordLayout(std::vector<VTblFieldHeader> headers, double formatVersion)
     : headers_(std::move(headers)) {

@@ -313,6 +313,25 @@ TEST_F(VTblRecordValues, RefusedValuesLeaveTheRecordUnchanged) {
   EXPECT_THROW(ReadField(shortRecord, layout, kTitel), std::invalid_argument);
 }
 
+TEST(VTblRecordBytes, StoredRecordOfTheFormatNotes) {
+  VTblRecordLayout layout = LayoutOf({{"Titel", Code(VT::ftString), 5},
+                                      {"Seite", Code(VT::ftSmallint)},
+                                      {"Date", Code(VT::ftDate)}});
+  std::vector<uint8_t> record(size_t(layout.RecordSize()));
+  InitRecord(record, layout, 6);
+  WriteField(record, layout, 0, std::string("Doom"));
+  WriteField(record, layout, 1, int64_t(3));
+  std::vector<uint8_t> expected = {'D', 'o', 'o', 'm', 0, 0, 3, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0xFC};
+  expected.resize(44, 0);
+  EXPECT_EQ(record, expected);
+
+  // Values in their little-endian encodings.
+  WriteField(record, layout, 1, int64_t(-2));
+  WriteField(record, layout, 2, int64_t(693594));
+  EXPECT_EQ(std::vector<uint8_t>(record.begin() + 6, record.begin() + 12),
+            (std::vector<uint8_t>{0xFE, 0xFF, 0x5A, 0x95, 0x0A, 0x00}));
+}
+
 TEST(VTblDates, EncodingsOfTheSharedDateTime) {
   EXPECT_EQ(DateTimeToDayNumber(0.0), 693594);
   EXPECT_EQ(DateTimeToDayNumber(EncodeDate(1, 1, 1)), 1);
