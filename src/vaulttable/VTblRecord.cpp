@@ -109,13 +109,18 @@ std::string_view NarrowText(const uint8_t* p, int32_t size) {
   return {text, end ? size_t(static_cast<const char*>(end) - text) : size_t(size)};
 }
 
-std::u16string WideText(const uint8_t* p, int32_t size) {
-  std::u16string text;
+void WideTextInto(const uint8_t* p, int32_t size, std::u16string& text) {
+  text.clear();
   for (int32_t i = 0; i + 1 < size; i += 2) {
     char16_t unit = char16_t(GetU16(p + i));
     if (unit == 0) break;
     text.push_back(unit);
   }
+}
+
+std::u16string WideText(const uint8_t* p, int32_t size) {
+  std::u16string text;
+  WideTextInto(p, size, text);
   return text;
 }
 
@@ -162,7 +167,10 @@ int CompareFieldValues(const uint8_t* a, const uint8_t* b, const VTblFieldHeader
     }
     case VT::ftWideString: {
       const VTblWideCollator& c = collations.wide ? *collations.wide : VTblWideCollator::Default();
-      std::u16string ta = WideText(a, field.size), tb = WideText(b, field.size);
+      // Sorting an index compares many times: the texts are decoded into buffers kept per thread.
+      thread_local std::u16string ta, tb;
+      WideTextInto(a, field.size, ta);
+      WideTextInto(b, field.size, tb);
       if (partial && ta.size() > tb.size()) ta.resize(tb.size());
       return c.Compare(ta, tb, ignoreCase);
     }
