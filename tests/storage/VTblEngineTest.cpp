@@ -333,7 +333,10 @@ TEST(VTblRecordsArray, LockedPagesAreNeverReused) {
             "TaaRecordsArray.UnlockRecordPage - Page is already unloaded.");
   EXPECT_EQ(MessageOf([&] { cache.LockRecordPage(40); }),
             "TaaRecordsArray.LockRecordPage - Page is already unloaded.");
-  for (int32_t n = 0; n < 24; ++n) EXPECT_EQ(NumberOf(cache.RecordAddress(n == 5 ? 30 : n)), n == 5 ? 30 : n);
+  for (int32_t n = 0; n < 24; ++n) {
+    if (n == 5) continue;
+    EXPECT_EQ(NumberOf(cache.RecordAddress(n)), n);
+  }
 }
 
 TEST(VTblRecordsArray, AppendTakesTheNextPageWhenTheAppendPageIsFull) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -182,6 +184,33 @@ TEST(VTblDiskFiles, ChangingFlagsReopensAtTheSamePosition) {
   EXPECT_NO_THROW(disk.Open("/db/t.dat", other));
   EXPECT_EQ(f->Write("x", 1), 1);
   EXPECT_EQ(disk.Contents("/db/t.dat")[17], 'x');
+}
+
+// On the machine's disk: a directory store lists files only, and a temporary store leaves nothing.
+TEST(VTblDiskFiles, RealDiskDirectoryAndTemporaryStores) {
+  char tmpl[] = "/tmp/hf-vtbl-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  FileSystem& disk = DiskFileSystem();
+  disk.MakeDirectory(dir + "/sub.dat");
+  {
+    TDiskPlainFileSystem pfs(disk, dir);
+    WriteAll(*pfs.OpenFile("Cheat.DAT", true, false, false), Pattern(10));
+    pfs.CloseFile(pfs.FindFile("cheat.dat"));
+    pfs.CloseFile(pfs.OpenFile("walk.idx", true, false, false));
+    std::vector<std::string> names;
+    pfs.List(".dat", names);
+    EXPECT_EQ(names, std::vector<std::string>{"Cheat"});
+    EXPECT_FALSE(pfs.Exists("sub.dat"));
+    EXPECT_EQ(ReadAll(*pfs.OpenFile("cheat.dat", false, false, false)), Pattern(10));
+  }
+  {
+    TTemporaryPlainFileSystem temp(disk, dir + "/");
+    WriteAll(*temp.OpenFile("t.dat", true, false, false), Pattern(5));
+    EXPECT_TRUE(disk.Exists(dir + "/t.dat"));
+  }
+  EXPECT_FALSE(disk.Exists(dir + "/t.dat"));
+  for (const char* name : {"/Cheat.DAT", "/walk.idx", "/sub.dat"}) disk.Remove(dir + name);
+  disk.Remove(dir);
 }
 
 // ---- Memory and temporary files ------------------------------------------------------------------------------
