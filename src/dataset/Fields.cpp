@@ -19,10 +19,12 @@ const char* FieldTypeName(TFieldType type) {
     case ftBoolean: return "Boolean";
     case ftFloat: return "Float";
     case ftCurrency: return "Currency";
+    case ftBCD: return "BCD";
     case ftDate: return "Date";
     case ftTime: return "Time";
     case ftDateTime: return "DateTime";
     case ftBytes: return "Bytes";
+    case ftVarBytes: return "VarBytes";
     case ftAutoInc: return "AutoInc";
     case ftBlob: return "Blob";
     case ftMemo: return "Memo";
@@ -485,7 +487,9 @@ std::unique_ptr<TField> CreateFieldOfType(TFieldType type, int size) {
     case ftMemo: return std::make_unique<TMemoField>();
     case ftFmtMemo: return std::make_unique<TMemoField>(ftFmtMemo);
     case ftGraphic: return std::make_unique<TGraphicField>();
-    case ftUnknown: return nullptr;
+    case ftBCD:
+    case ftVarBytes:
+    case ftUnknown: return nullptr;  // no field class
   }
   return nullptr;
 }

@@ -22,26 +22,30 @@ namespace hf {
 
 class TDataSet;
 
+// The values are the framework's ordinals: the relational engine's table files store them as the
+// fields' type bytes.
 enum TFieldType {
-  ftUnknown,
-  ftString,
-  ftSmallint,
-  ftInteger,
-  ftWord,
-  ftBoolean,
-  ftFloat,
-  ftCurrency,
-  ftDate,
-  ftTime,
-  ftDateTime,
-  ftBytes,
-  ftAutoInc,
-  ftBlob,
-  ftMemo,
-  ftGraphic,
-  ftFmtMemo,
-  ftWideString,
-  ftLargeint,
+  ftUnknown = 0,
+  ftString = 1,
+  ftSmallint = 2,
+  ftInteger = 3,
+  ftWord = 4,
+  ftBoolean = 5,
+  ftFloat = 6,
+  ftCurrency = 7,
+  ftBCD = 8,
+  ftDate = 9,
+  ftTime = 10,
+  ftDateTime = 11,
+  ftBytes = 12,
+  ftVarBytes = 13,
+  ftAutoInc = 14,
+  ftBlob = 15,
+  ftMemo = 16,
+  ftGraphic = 17,
+  ftFmtMemo = 18,
+  ftWideString = 24,
+  ftLargeint = 25,
 };
 
 enum TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc };

@@ -17,32 +17,30 @@ namespace hf {
 
 namespace {
 
-using VT = VTblFieldType;
-
 constexpr int64_t kMaxRecordSize = std::numeric_limits<int32_t>::max();
 
 // Bytes of the types whose size does not depend on the declared size; -1 for the others.
 int32_t FixedFieldSize(uint8_t code) {
-  switch (VT(code)) {
-    case VT::ftSmallint:
-    case VT::ftWord:
-    case VT::ftBoolean:
+  switch (TFieldType(code)) {
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean:
       return 2;
-    case VT::ftInteger:
-    case VT::ftDate:
-    case VT::ftTime:
-    case VT::ftAutoInc:
+    case ftInteger:
+    case ftDate:
+    case ftTime:
+    case ftAutoInc:
       return 4;
-    case VT::ftFloat:
-    case VT::ftCurrency:
-    case VT::ftBCD:
-    case VT::ftDateTime:
-    case VT::ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDateTime:
+    case ftLargeint:
       return 8;
-    case VT::ftBlob:
-    case VT::ftMemo:
-    case VT::ftGraphic:
-    case VT::ftFmtMemo:
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo:
       return 0;
     default:
       return -1;
@@ -50,14 +48,14 @@ int32_t FixedFieldSize(uint8_t code) {
 }
 
 // Bytes beyond the declared size that a variable-size type adds (the terminator).
-int32_t TerminatorSize(VT type) {
-  return type == VT::ftString ? 1 : type == VT::ftWideString ? 2 : 0;
+int32_t TerminatorSize(TFieldType type) {
+  return type == ftString ? 1 : type == ftWideString ? 2 : 0;
 }
 
-const char* SizeMessage(VT type) {
-  return type == VT::ftString       ? vtbl::kIllegalStringSize
-         : type == VT::ftWideString ? vtbl::kIllegalWideStringSize
-                                    : vtbl::kIllegalBytesSize;
+const char* SizeMessage(TFieldType type) {
+  return type == ftString       ? vtbl::kIllegalStringSize
+         : type == ftWideString ? vtbl::kIllegalWideStringSize
+                                : vtbl::kIllegalBytesSize;
 }
 
 int32_t NullFlagsSizeFor(size_t fieldCount, double formatVersion) {
@@ -156,7 +154,7 @@ double FloatOf(const VTblValue& v) {
 int CompareFieldValues(const uint8_t* a, const uint8_t* b, const VTblFieldHeader& field,
                        bool ignoreCase, bool partial, const VTblCollations& collations) {
   switch (field.type) {
-    case VT::ftString: {
+    case ftString: {
       const TStrCollation& c = collations.narrow ? *collations.narrow : TStrCollation::Default();
       std::string_view ta = NarrowText(a, field.size), tb = NarrowText(b, field.size);
       if (partial) {
@@ -165,7 +163,7 @@ int CompareFieldValues(const uint8_t* a, const uint8_t* b, const VTblFieldHeader
       }
       return Sign(ignoreCase ? c.CompareIgnoreCase(ta, tb) : c.Compare(ta, tb));
     }
-    case VT::ftWideString: {
+    case ftWideString: {
       const VTblWideCollator& c = collations.wide ? *collations.wide : VTblWideCollator::Default();
       // Sorting an index compares many times: the texts are decoded into buffers kept per thread.
       thread_local std::u16string ta, tb;
@@ -174,27 +172,27 @@ int CompareFieldValues(const uint8_t* a, const uint8_t* b, const VTblFieldHeader
       if (partial && ta.size() > tb.size()) ta.resize(tb.size());
       return c.Compare(ta, tb, ignoreCase);
     }
-    case VT::ftSmallint:
+    case ftSmallint:
       return CompareNumbers(GetI16(a), GetI16(b));
-    case VT::ftInteger:
-    case VT::ftTime:
+    case ftInteger:
+    case ftTime:
       return CompareNumbers(GetI32(a), GetI32(b));
-    case VT::ftWord:
+    case ftWord:
       return CompareNumbers(GetU16(a), GetU16(b));
-    case VT::ftBoolean:
+    case ftBoolean:
       return CompareNumbers(a[0] != 0, b[0] != 0);
-    case VT::ftFloat:
-    case VT::ftCurrency:
+    case ftFloat:
+    case ftCurrency:
       return CompareDoubles(GetF64(a), GetF64(b));
-    case VT::ftBCD:  // the currency form's 64-bit integer, compared as a signed number
-    case VT::ftLargeint:
+    case ftBCD:  // the currency form's 64-bit integer, compared as a signed number
+    case ftLargeint:
       return CompareNumbers(GetI64(a), GetI64(b));
-    case VT::ftDate:
+    case ftDate:
       return CompareNumbers(std::max(GetI32(a), 1), std::max(GetI32(b), 1));
-    case VT::ftDateTime:
+    case ftDateTime:
       // Whole milliseconds equal means equal day and time of day.
       return CompareDoubles(std::round(GetF64(a)), std::round(GetF64(b)));
-    case VT::ftBytes:
+    case ftBytes:
       return Sign(std::memcmp(a, b, size_t(field.size)));
     default:  // blob fields have no value in the record
       return 0;
@@ -227,62 +225,11 @@ bool IsStringFieldType(uint8_t code) {
   return code == 1 || code == 24;
 }
 
-std::optional<TFieldType> ToDataSetFieldType(VTblFieldType type) {
-  switch (type) {
-    case VT::ftString:
-      return ftString;
-    case VT::ftSmallint:
-      return ftSmallint;
-    case VT::ftInteger:
-      return ftInteger;
-    case VT::ftWord:
-      return ftWord;
-    case VT::ftBoolean:
-      return ftBoolean;
-    case VT::ftFloat:
-      return ftFloat;
-    case VT::ftCurrency:
-      return ftCurrency;
-    case VT::ftDate:
-      return ftDate;
-    case VT::ftTime:
-      return ftTime;
-    case VT::ftDateTime:
-      return ftDateTime;
-    case VT::ftBytes:
-      return ftBytes;
-    case VT::ftAutoInc:
-      return ftAutoInc;
-    case VT::ftBlob:
-      return ftBlob;
-    case VT::ftMemo:
-      return ftMemo;
-    case VT::ftGraphic:
-      return ftGraphic;
-    case VT::ftFmtMemo:
-      return ftFmtMemo;
-    case VT::ftWideString:
-      return ftWideString;
-    case VT::ftLargeint:
-      return ftLargeint;
-    default:
-      return std::nullopt;
-  }
-}
-
-std::optional<VTblFieldType> FromDataSetFieldType(TFieldType type) {
-  for (uint8_t code = 1; code <= 25; ++code) {
-    std::optional<TFieldType> t = ToDataSetFieldType(VT(code));
-    if (t && *t == type) return VT(code);
-  }
-  return std::nullopt;
-}
-
 int32_t RecordFieldSize(uint8_t typeCode, int32_t declaredSize) {
   if (!IsAcceptedFieldType(typeCode)) throw EVTblError(vtbl::kUnsupportedDbType);
   int32_t fixed = FixedFieldSize(typeCode);
   if (fixed >= 0) return fixed;
-  VT type = VT(typeCode);
+  TFieldType type = TFieldType(typeCode);
   int32_t extra = TerminatorSize(type);
   if (declaredSize < 1 || declaredSize > std::numeric_limits<int32_t>::max() - extra) {
     throw EVTblError(SizeMessage(type));
@@ -293,16 +240,16 @@ int32_t RecordFieldSize(uint8_t typeCode, int32_t declaredSize) {
 VTblDefinedFields MakeFieldHeaders(const std::vector<VTblFieldDef>& defs) {
   VTblDefinedFields out;
   for (const VTblFieldDef& def : defs) {
-    if (def.type == uint8_t(VT::ftAutoInc)) {
+    if (def.type == uint8_t(ftAutoInc)) {
       if (!out.recordIdName) {
         out.recordIdName = def.name;
         continue;
       }
-      out.headers.push_back({def.name, VT::ftInteger, 4, def.required});
+      out.headers.push_back({def.name, ftInteger, 4, def.required});
       continue;
     }
-    out.headers.push_back(
-        {def.name, VT(def.type), RecordFieldSize(def.type, def.declaredSize), def.required});
+    out.headers.push_back({def.name, TFieldType(def.type),
+                           RecordFieldSize(def.type, def.declaredSize), def.required});
   }
   int64_t limit = kMaxRecordSize -
                   TrailerSizeFor(NullFlagsSizeFor(out.headers.size(), vtbl::kCurrentTableVersion));
@@ -328,7 +275,7 @@ VTblFieldHeader DecodeFieldHeader(const uint8_t* in, int32_t nameSlot) {
   VTblFieldHeader header;
   size_t length = std::min<size_t>(in[0], size_t(nameSlot - 1));
   header.name.assign(reinterpret_cast<const char*>(in + 1), length);
-  header.type = VT(in[nameSlot]);
+  header.type = TFieldType(in[nameSlot]);
   header.size = GetI32(in + nameSlot + 3);
   header.required = in[nameSlot + 7] != 0;
   return header;
@@ -348,7 +295,7 @@ VTblRecordLayout::VTblRecordLayout(std::vector<VTblFieldHeader> headers, double 
   offsets_.reserve(headers_.size());
   for (const VTblFieldHeader& h : headers_) {
     uint8_t code = uint8_t(h.type);
-    if (!IsAcceptedFieldType(code) || h.type == VT::ftAutoInc) InvalidHeader(h.name);
+    if (!IsAcceptedFieldType(code) || h.type == ftAutoInc) InvalidHeader(h.name);
     int32_t fixed = FixedFieldSize(code);
     int32_t least = TerminatorSize(h.type) + 1;
     if (fixed >= 0 ? h.size != fixed : h.size < least) InvalidHeader(h.name);
@@ -409,8 +356,8 @@ bool IsFieldNull(std::span<const uint8_t> record, const VTblRecordLayout& layout
   if (IsBlobFieldType(uint8_t(h.type))) return false;
   if (NullFlag(record, layout, field)) return true;
   const uint8_t* p = record.data() + layout.Offset(field);
-  if (h.type == VT::ftDate) return GetI32(p) <= 0;
-  if (h.type == VT::ftDateTime) return IsDateTimeDayZero(GetF64(p));
+  if (h.type == ftDate) return GetI32(p) <= 0;
+  if (h.type == ftDateTime) return IsDateTimeDayZero(GetF64(p));
   return false;
 }
 
@@ -420,28 +367,28 @@ VTblValue ReadField(std::span<const uint8_t> record, const VTblRecordLayout& lay
   if (IsFieldNull(record, layout, field)) return std::monostate{};
   const uint8_t* p = record.data() + layout.Offset(field);
   switch (h.type) {
-    case VT::ftString:
+    case ftString:
       return std::string(NarrowText(p, h.size));
-    case VT::ftWideString:
+    case ftWideString:
       return WideText(p, h.size);
-    case VT::ftSmallint:
+    case ftSmallint:
       return int64_t(GetI16(p));
-    case VT::ftInteger:
-    case VT::ftDate:
-    case VT::ftTime:
+    case ftInteger:
+    case ftDate:
+    case ftTime:
       return int64_t(GetI32(p));
-    case VT::ftWord:
+    case ftWord:
       return int64_t(GetU16(p));
-    case VT::ftBoolean:
+    case ftBoolean:
       return p[0] != 0;
-    case VT::ftFloat:
-    case VT::ftCurrency:
-    case VT::ftDateTime:
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime:
       return GetF64(p);
-    case VT::ftBCD:
-    case VT::ftLargeint:
+    case ftBCD:
+    case ftLargeint:
       return GetI64(p);
-    case VT::ftBytes:
+    case ftBytes:
       return std::vector<uint8_t>(p, p + h.size);
     default:
       InvalidCast();
@@ -460,7 +407,7 @@ void WriteField(std::span<uint8_t> record, const VTblRecordLayout& layout, int f
   uint8_t* q = bytes.data();
   if (!isNull) {
     switch (h.type) {
-      case VT::ftString: {
+      case ftString: {
         auto* s = std::get_if<std::string>(&value);
         if (!s) InvalidCast();
         std::string_view text =
@@ -470,7 +417,7 @@ void WriteField(std::span<uint8_t> record, const VTblRecordLayout& layout, int f
         isNull = text.empty();
         break;
       }
-      case VT::ftWideString: {
+      case ftWideString: {
         auto* s = std::get_if<std::u16string>(&value);
         if (!s) InvalidCast();
         size_t length = std::min(s->size(), s->find(u'\0'));
@@ -480,45 +427,45 @@ void WriteField(std::span<uint8_t> record, const VTblRecordLayout& layout, int f
         isNull = n == 0;
         break;
       }
-      case VT::ftSmallint:
+      case ftSmallint:
         PutI16(q, int16_t(IntegerInRange(value, INT16_MIN, INT16_MAX)));
         break;
-      case VT::ftInteger:
+      case ftInteger:
         PutI32(q, int32_t(IntegerInRange(value, INT32_MIN, INT32_MAX)));
         break;
-      case VT::ftWord:
+      case ftWord:
         PutU16(q, uint16_t(IntegerInRange(value, 0, UINT16_MAX)));
         break;
-      case VT::ftBoolean: {
+      case ftBoolean: {
         std::optional<int64_t> b = AsInteger(value);
         if (!b) InvalidCast();
         PutU16(q, *b != 0 ? 1 : 0);
         break;
       }
-      case VT::ftFloat:
-      case VT::ftCurrency:
+      case ftFloat:
+      case ftCurrency:
         PutF64(q, FloatOf(value));
         break;
-      case VT::ftBCD:
-      case VT::ftLargeint:
+      case ftBCD:
+      case ftLargeint:
         PutI64(q, IntegerInRange(value, INT64_MIN, INT64_MAX));
         break;
-      case VT::ftDate: {
+      case ftDate: {
         int32_t day = int32_t(IntegerInRange(value, INT32_MIN, INT32_MAX));
         PutI32(q, day);
         isNull = day == 0;
         break;
       }
-      case VT::ftTime:
+      case ftTime:
         PutI32(q, int32_t(IntegerInRange(value, INT32_MIN, INT32_MAX)));
         break;
-      case VT::ftDateTime: {
+      case ftDateTime: {
         double msecs = FloatOf(value);
         PutF64(q, msecs);
         isNull = IsDateTimeDayZero(msecs);
         break;
       }
-      case VT::ftBytes: {
+      case ftBytes: {
         auto* b = std::get_if<std::vector<uint8_t>>(&value);
         if (!b) InvalidCast();
         std::memcpy(q, b->data(), std::min(b->size(), size_t(h.size)));

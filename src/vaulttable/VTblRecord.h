@@ -37,31 +37,6 @@ namespace hf {
 class TStrCollation;
 class VTblWideCollator;
 
-// The type byte of a stored field. The values are the codes of the table files.
-enum class VTblFieldType : uint8_t {
-  ftUnknown = 0,
-  ftString = 1,
-  ftSmallint = 2,
-  ftInteger = 3,
-  ftWord = 4,
-  ftBoolean = 5,
-  ftFloat = 6,
-  ftCurrency = 7,
-  ftBCD = 8,
-  ftDate = 9,
-  ftTime = 10,
-  ftDateTime = 11,
-  ftBytes = 12,
-  ftVarBytes = 13,
-  ftAutoInc = 14,
-  ftBlob = 15,
-  ftMemo = 16,
-  ftGraphic = 17,
-  ftFmtMemo = 18,
-  ftWideString = 24,
-  ftLargeint = 25,
-};
-
 // Codes a table definition may use: 1 to 12, 14 to 18, 24 and 25.
 bool IsAcceptedFieldType(uint8_t code);
 // Codes 15 to 18: kept in the blob files, no room in the record, never index fields.
@@ -70,11 +45,6 @@ bool IsBlobFieldType(uint8_t code);
 bool IsIndexFieldType(uint8_t code);
 // ftString and ftWideString.
 bool IsStringFieldType(uint8_t code);
-
-// The dataset framework's type of a stored type and back. ftBCD, ftVarBytes and ftUnknown have no
-// framework type here, and the framework's ftUnknown no stored one.
-std::optional<TFieldType> ToDataSetFieldType(VTblFieldType type);
-std::optional<VTblFieldType> FromDataSetFieldType(TFieldType type);
 
 // Bytes a field takes in the record, from its type code and declared size (the declared size only
 // matters for strings, wide strings and bytes). Raises EVTblError with the type or size message of
@@ -93,7 +63,7 @@ struct VTblFieldDef {
 // A stored field: `size` is the bytes it takes in the record.
 struct VTblFieldHeader {
   std::string name;
-  VTblFieldType type = VTblFieldType::ftUnknown;
+  TFieldType type = ftUnknown;
   int32_t size = 0;
   bool required = false;
 };

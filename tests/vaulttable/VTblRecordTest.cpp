@@ -16,9 +16,7 @@
 namespace hf {
 namespace {
 
-using VT = VTblFieldType;
-
-uint8_t Code(VT type) {
+uint8_t Code(TFieldType type) {
   return uint8_t(type);
 }
 
@@ -26,7 +24,7 @@ VTblRecordLayout LayoutOf(const std::vector<VTblFieldDef>& defs, double version 
   return VTblRecordLayout(MakeFieldHeaders(defs).headers, version);
 }
 
-std::vector<VTblFieldDef> Repeat(VT type, int count) {
+std::vector<VTblFieldDef> Repeat(TFieldType type, int count) {
   std::vector<VTblFieldDef> defs;
   for (int i = 0; i < count; ++i) {
     std::string name = std::to_string(i);
@@ -45,14 +43,13 @@ TEST(VTblRecordLayout, SizesOffsetsAndTrailer) {
     int32_t data, nullFlags, trailer, blobs;
   };
   const Case cases[] = {
-      {"blob fields only", LayoutOf({{"M", Code(VT::ftMemo)}, {"B", Code(VT::ftBlob)}}), 0, 1, 32,
-       2},
+      {"blob fields only", LayoutOf({{"M", Code(ftMemo)}, {"B", Code(ftBlob)}}), 0, 1, 32, 2},
       {"no fields", VTblRecordLayout(), 0, 0, 32, 0},
-      {"200 fields", LayoutOf(Repeat(VT::ftInteger, 200)), 800, 25, 42, 0},
-      {"120 fields fill 32", LayoutOf(Repeat(VT::ftWord, 120)), 240, 15, 32, 0},
-      {"121 fields need 33", LayoutOf(Repeat(VT::ftWord, 121)), 242, 16, 33, 0},
-      {"old format", LayoutOf(Repeat(VT::ftSmallint, 3), 1.23), 6, 8, 32, 0},
-      {"format 1.24", LayoutOf(Repeat(VT::ftSmallint, 3), 1.24), 6, 1, 32, 0},
+      {"200 fields", LayoutOf(Repeat(ftInteger, 200)), 800, 25, 42, 0},
+      {"120 fields fill 32", LayoutOf(Repeat(ftWord, 120)), 240, 15, 32, 0},
+      {"121 fields need 33", LayoutOf(Repeat(ftWord, 121)), 242, 16, 33, 0},
+      {"old format", LayoutOf(Repeat(ftSmallint, 3), 1.23), 6, 8, 32, 0},
+      {"format 1.24", LayoutOf(Repeat(ftSmallint, 3), 1.24), 6, 1, 32, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -66,21 +63,21 @@ TEST(VTblRecordLayout, SizesOffsetsAndTrailer) {
   }
 
   // Every type's size, and the offsets as running sums.
-  VTblRecordLayout mixed = LayoutOf({{"Titel", Code(VT::ftString), 10},
-                                     {"W", Code(VT::ftWideString), 20},
-                                     {"Memo", Code(VT::ftMemo)},
-                                     {"Bytes", Code(VT::ftBytes), 3},
-                                     {"S", Code(VT::ftSmallint)},
-                                     {"I", Code(VT::ftInteger)},
-                                     {"Wd", Code(VT::ftWord)},
-                                     {"Bo", Code(VT::ftBoolean)},
-                                     {"F", Code(VT::ftFloat)},
-                                     {"C", Code(VT::ftCurrency)},
-                                     {"BCD", Code(VT::ftBCD)},
-                                     {"D", Code(VT::ftDate)},
-                                     {"T", Code(VT::ftTime)},
-                                     {"DT", Code(VT::ftDateTime)},
-                                     {"L", Code(VT::ftLargeint)}});
+  VTblRecordLayout mixed = LayoutOf({{"Titel", Code(ftString), 10},
+                                     {"W", Code(ftWideString), 20},
+                                     {"Memo", Code(ftMemo)},
+                                     {"Bytes", Code(ftBytes), 3},
+                                     {"S", Code(ftSmallint)},
+                                     {"I", Code(ftInteger)},
+                                     {"Wd", Code(ftWord)},
+                                     {"Bo", Code(ftBoolean)},
+                                     {"F", Code(ftFloat)},
+                                     {"C", Code(ftCurrency)},
+                                     {"BCD", Code(ftBCD)},
+                                     {"D", Code(ftDate)},
+                                     {"T", Code(ftTime)},
+                                     {"DT", Code(ftDateTime)},
+                                     {"L", Code(ftLargeint)}});
   const int32_t sizes[] = {11, 22, 0, 3, 2, 4, 2, 2, 8, 8, 8, 4, 4, 8, 8};
   int32_t offset = 0;
   for (int i = 0; i < mixed.FieldCount(); ++i) {
@@ -92,16 +89,15 @@ TEST(VTblRecordLayout, SizesOffsetsAndTrailer) {
 }
 
 TEST(VTblRecordLayout, FirstAutoIncBecomesTheRecordIdAndLaterOnesIntegers) {
-  VTblDefinedFields f = MakeFieldHeaders({{"Nr", Code(VT::ftAutoInc)},
-                                          {"Titel", Code(VT::ftString), 5},
-                                          {"Other", Code(VT::ftAutoInc), 0, true}});
+  VTblDefinedFields f = MakeFieldHeaders(
+      {{"Nr", Code(ftAutoInc)}, {"Titel", Code(ftString), 5}, {"Other", Code(ftAutoInc), 0, true}});
   ASSERT_TRUE(f.recordIdName);
   EXPECT_EQ(*f.recordIdName, "Nr");
   ASSERT_EQ(f.headers.size(), 2u);
-  EXPECT_EQ(f.headers[1].type, VT::ftInteger);
+  EXPECT_EQ(f.headers[1].type, ftInteger);
   EXPECT_EQ(f.headers[1].size, 4);
   EXPECT_TRUE(f.headers[1].required);
-  EXPECT_FALSE(MakeFieldHeaders({{"Titel", Code(VT::ftString), 5}}).recordIdName);
+  EXPECT_FALSE(MakeFieldHeaders({{"Titel", Code(ftString), 5}}).recordIdName);
 }
 
 TEST(VTblRecordLayout, CreationRefusesTypesAndSizes) {
@@ -117,10 +113,10 @@ TEST(VTblRecordLayout, CreationRefusesTypesAndSizes) {
       {19, 10, vtbl::kUnsupportedDbType},
       {23, 10, vtbl::kUnsupportedDbType},
       {26, 10, vtbl::kUnsupportedDbType},
-      {Code(VT::ftString), 0, vtbl::kIllegalStringSize},
-      {Code(VT::ftString), kMax, vtbl::kIllegalStringSize},
-      {Code(VT::ftWideString), 0, vtbl::kIllegalWideStringSize},
-      {Code(VT::ftBytes), -1, vtbl::kIllegalBytesSize},
+      {Code(ftString), 0, vtbl::kIllegalStringSize},
+      {Code(ftString), kMax, vtbl::kIllegalStringSize},
+      {Code(ftWideString), 0, vtbl::kIllegalWideStringSize},
+      {Code(ftBytes), -1, vtbl::kIllegalBytesSize},
   };
   for (const Case& c : cases) {
     try {
@@ -131,32 +127,33 @@ TEST(VTblRecordLayout, CreationRefusesTypesAndSizes) {
     }
   }
   // Fields that fit alone but not together leave no room in a record.
-  EXPECT_THROW(
-      MakeFieldHeaders({{"A", Code(VT::ftBytes), 1 << 30}, {"B", Code(VT::ftBytes), 1 << 30}}),
-      EVTblError);
-  EXPECT_EQ(RecordFieldSize(Code(VT::ftWideString), 1), 3);
+  EXPECT_THROW(MakeFieldHeaders({{"A", Code(ftBytes), 1 << 30}, {"B", Code(ftBytes), 1 << 30}}),
+               EVTblError);
+  EXPECT_EQ(RecordFieldSize(Code(ftWideString), 1), 3);
 }
 
 TEST(VTblRecordLayout, RefusesStoredHeadersThatCannotFormARecord) {
-  auto header = [](VT type, int32_t size) { return VTblFieldHeader{"Bad", type, size, false}; };
+  auto header = [](TFieldType type, int32_t size) {
+    return VTblFieldHeader{"Bad", type, size, false};
+  };
   const std::vector<std::vector<VTblFieldHeader>> bad = {
-      {header(VT(13), 4)},
-      {header(VT(99), 4)},
-      {header(VT::ftAutoInc, 4)},
-      {header(VT::ftInteger, 2)},
-      {header(VT::ftString, 1)},
-      {header(VT::ftWideString, 2)},
-      {header(VT::ftMemo, 4)},
-      {header(VT::ftBytes, -8)},
-      {header(VT::ftBytes, std::numeric_limits<int32_t>::max() - 8)},
+      {header(TFieldType(13), 4)},
+      {header(TFieldType(99), 4)},
+      {header(ftAutoInc, 4)},
+      {header(ftInteger, 2)},
+      {header(ftString, 1)},
+      {header(ftWideString, 2)},
+      {header(ftMemo, 4)},
+      {header(ftBytes, -8)},
+      {header(ftBytes, std::numeric_limits<int32_t>::max() - 8)},
   };
   for (const auto& headers : bad) {
     EXPECT_THROW(VTblRecordLayout(headers, 4.5), EVTblError) << int(headers[0].type);
   }
   // An old table marks at most 64 fields in its eight null-flag bytes.
-  EXPECT_NO_THROW(VTblRecordLayout(MakeFieldHeaders(Repeat(VT::ftWord, 64)).headers, 1.1));
+  EXPECT_NO_THROW(VTblRecordLayout(MakeFieldHeaders(Repeat(ftWord, 64)).headers, 1.1));
   try {
-    VTblRecordLayout(MakeFieldHeaders(Repeat(VT::ftWord, 65)).headers, 1.1);
+    VTblRecordLayout(MakeFieldHeaders(Repeat(ftWord, 65)).headers, 1.1);
     ADD_FAILURE();
   } catch (const EVTblError& e) {
     EXPECT_EQ(std::string(e.what()), std::string(vtbl::kInvalidFieldHeader) + "\"F64\"");
@@ -164,7 +161,7 @@ TEST(VTblRecordLayout, RefusesStoredHeadersThatCannotFormARecord) {
 }
 
 TEST(VTblRecordLayout, FieldHeaderBytes) {
-  VTblFieldHeader h{"Titel", VT::ftString, 51, true};
+  VTblFieldHeader h{"Titel", ftString, 51, true};
   std::vector<uint8_t> bytes(size_t(FieldHeaderBytes(kFieldNameSlot)), 0xEE);
   ASSERT_EQ(bytes.size(), 267u);
   EncodeFieldHeader(h, kFieldNameSlot, bytes.data());
@@ -175,7 +172,7 @@ TEST(VTblRecordLayout, FieldHeaderBytes) {
   EXPECT_EQ(bytes[263], 1);
   VTblFieldHeader back = DecodeFieldHeader(bytes.data(), kFieldNameSlot);
   EXPECT_EQ(back.name, "Titel");
-  EXPECT_EQ(back.type, VT::ftString);
+  EXPECT_EQ(back.type, ftString);
   EXPECT_EQ(back.size, 51);
   EXPECT_TRUE(back.required);
 
@@ -185,32 +182,20 @@ TEST(VTblRecordLayout, FieldHeaderBytes) {
   EXPECT_EQ(DecodeFieldHeader(old.data(), kOldFieldNameSlot).name, std::string(20, 'x'));
 }
 
-TEST(VTblFieldTypes, DataSetTypesMapByNameNotByOrdinal) {
-  EXPECT_EQ(FromDataSetFieldType(ftWideString), VT::ftWideString);
-  EXPECT_EQ(FromDataSetFieldType(ftLargeint), VT::ftLargeint);
-  EXPECT_EQ(FromDataSetFieldType(ftMemo), VT::ftMemo);
-  EXPECT_EQ(FromDataSetFieldType(ftUnknown), std::nullopt);
-  EXPECT_EQ(ToDataSetFieldType(VT::ftDate), ftDate);
-  EXPECT_EQ(ToDataSetFieldType(VT::ftBCD), std::nullopt);
-  EXPECT_TRUE(IsIndexFieldType(Code(VT::ftBCD)));
-  EXPECT_FALSE(IsIndexFieldType(Code(VT::ftBytes)));
-  EXPECT_FALSE(IsIndexFieldType(Code(VT::ftMemo)));
-}
-
 // ----- Records and values
 
 class VTblRecordValues : public ::testing::Test {
  protected:
-  VTblRecordLayout layout = LayoutOf({{"Titel", Code(VT::ftString), 10},
-                                      {"Wide", Code(VT::ftWideString), 4},
-                                      {"Date", Code(VT::ftDate)},
-                                      {"Stamp", Code(VT::ftDateTime)},
-                                      {"Small", Code(VT::ftSmallint)},
-                                      {"Word", Code(VT::ftWord)},
-                                      {"Flag", Code(VT::ftBoolean)},
-                                      {"Price", Code(VT::ftFloat)},
-                                      {"Raw", Code(VT::ftBytes), 3},
-                                      {"Memo", Code(VT::ftMemo)}});
+  VTblRecordLayout layout = LayoutOf({{"Titel", Code(ftString), 10},
+                                      {"Wide", Code(ftWideString), 4},
+                                      {"Date", Code(ftDate)},
+                                      {"Stamp", Code(ftDateTime)},
+                                      {"Small", Code(ftSmallint)},
+                                      {"Word", Code(ftWord)},
+                                      {"Flag", Code(ftBoolean)},
+                                      {"Price", Code(ftFloat)},
+                                      {"Raw", Code(ftBytes), 3},
+                                      {"Memo", Code(ftMemo)}});
   std::vector<uint8_t> record = std::vector<uint8_t>(size_t(layout.RecordSize()));
   enum { kTitel, kWide, kDate, kStamp, kSmall, kWord, kFlag, kPrice, kRaw, kMemo };
 
@@ -314,9 +299,8 @@ TEST_F(VTblRecordValues, RefusedValuesLeaveTheRecordUnchanged) {
 }
 
 TEST(VTblRecordBytes, StoredRecordOfTheFormatNotes) {
-  VTblRecordLayout layout = LayoutOf({{"Titel", Code(VT::ftString), 5},
-                                      {"Seite", Code(VT::ftSmallint)},
-                                      {"Date", Code(VT::ftDate)}});
+  VTblRecordLayout layout =
+      LayoutOf({{"Titel", Code(ftString), 5}, {"Seite", Code(ftSmallint)}, {"Date", Code(ftDate)}});
   std::vector<uint8_t> record(size_t(layout.RecordSize()));
   InitRecord(record, layout, 6);
   WriteField(record, layout, 0, std::string("Doom"));
@@ -355,17 +339,17 @@ TEST(VTblDates, EncodingsOfTheSharedDateTime) {
 class VTblKeyCompare : public ::testing::Test {
  protected:
   enum { kTitel, kNum, kWord, kPrice, kDate, kFlag, kWide, kStamp, kSmall, kLarge, kBcd };
-  VTblRecordLayout layout = LayoutOf({{"Titel", Code(VT::ftString), 10},
-                                      {"Num", Code(VT::ftInteger)},
-                                      {"Word", Code(VT::ftWord)},
-                                      {"Price", Code(VT::ftFloat)},
-                                      {"Date", Code(VT::ftDate)},
-                                      {"Flag", Code(VT::ftBoolean)},
-                                      {"Wide", Code(VT::ftWideString), 20},
-                                      {"Stamp", Code(VT::ftDateTime)},
-                                      {"Small", Code(VT::ftSmallint)},
-                                      {"Large", Code(VT::ftLargeint)},
-                                      {"Bcd", Code(VT::ftBCD)}});
+  VTblRecordLayout layout = LayoutOf({{"Titel", Code(ftString), 10},
+                                      {"Num", Code(ftInteger)},
+                                      {"Word", Code(ftWord)},
+                                      {"Price", Code(ftFloat)},
+                                      {"Date", Code(ftDate)},
+                                      {"Flag", Code(ftBoolean)},
+                                      {"Wide", Code(ftWideString), 20},
+                                      {"Stamp", Code(ftDateTime)},
+                                      {"Small", Code(ftSmallint)},
+                                      {"Large", Code(ftLargeint)},
+                                      {"Bcd", Code(ftBCD)}});
   TStrCollation narrow{"en_US"};
   VTblWideCollator wide{"en_US"};
   VTblCollations collations{&narrow, &wide};
@@ -507,7 +491,7 @@ TEST_F(VTblKeyCompare, SearchValueWithCaseAndPartialOptions) {
 // ----- Encrypted records
 
 TEST(VTblRecordEncryption, RoundTripAndCheckString) {
-  VTblRecordLayout layout = LayoutOf({{"Raw", Code(VT::ftBytes), 3}, {"N", Code(VT::ftInteger)}});
+  VTblRecordLayout layout = LayoutOf({{"Raw", Code(ftBytes), 3}, {"N", Code(ftInteger)}});
   std::vector<uint8_t> plain(size_t(layout.RecordSize()));
   InitRecord(plain, layout, 0);
   WriteField(plain, layout, 0, std::vector<uint8_t>{'a', 'b', 'c'});
