@@ -13,6 +13,10 @@ namespace hf {
 EAbort::EAbort() : std::runtime_error(dbconsts::kOperationAborted) {}
 
 std::string FormatMsg(std::string_view format, std::initializer_list<std::string_view> args) {
+  return FormatMsg(format, std::span<const std::string_view>(args.begin(), args.size()));
+}
+
+std::string FormatMsg(std::string_view format, std::span<const std::string_view> args) {
   std::string out;
   auto next = args.begin();
   for (size_t i = 0; i < format.size(); ++i) {

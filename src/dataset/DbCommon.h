@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,6 +51,7 @@ class EAbort : public std::runtime_error {
 };
 
 // Replaces each "%s" or "%d" of `format` in turn by the next argument ("%%" is one '%').
+std::string FormatMsg(std::string_view format, std::span<const std::string_view> args);
 std::string FormatMsg(std::string_view format, std::initializer_list<std::string_view> args);
 
 [[noreturn]] void DatabaseError(const std::string& message);

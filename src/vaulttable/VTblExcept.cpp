@@ -14,27 +14,7 @@ std::string FillTemplate(std::string_view format, std::initializer_list<VTblErro
   std::vector<std::string_view> views;
   views.reserve(args.size());
   for (const VTblErrorArg& a : args) views.push_back(a.Text());
-  std::string out;
-  size_t next = 0;
-  // "%s" and "%d" take the next argument in turn; a placeholder without one stays as it is.
-  for (size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c == '%' && i + 1 < format.size()) {
-      char k = format[i + 1];
-      if (k == '%') {
-        out += '%';
-        ++i;
-        continue;
-      }
-      if ((k == 's' || k == 'd') && next < views.size()) {
-        out += views[next++];
-        ++i;
-        continue;
-      }
-    }
-    out += c;
-  }
-  return out;
+  return FormatMsg(format, views);
 }
 
 }  // namespace
