@@ -75,10 +75,12 @@ int Run(int32_t records, const std::string& dir) {
     return 1;
   }
   bool readOnly = false;
-  TAbstractPlainFileSystem* pfs = manager.GetPFSHandle(name, "", dfmNormal, false, readOnly, kStoreVSFS);
+  TAbstractPlainFileSystem* pfs =
+      manager.GetPFSHandle(name, "", dfmNormal, false, readOnly, kStoreVSFS);
   TAbstractFile* dat = pfs->OpenFile("t.dat", true, false, false);
   std::vector<uint8_t> bytes(size_t(kDataStart) + size_t(records) * kRecordSize);
-  for (int32_t n = 0; n < records; ++n) PutI32(bytes.data() + kDataStart + size_t(n) * kRecordSize, n);
+  for (int32_t n = 0; n < records; ++n)
+    PutI32(bytes.data() + kDataStart + size_t(n) * kRecordSize, n);
   dat->WriteBuffer(bytes.data(), int32_t(bytes.size()));
   dat->Flush();
   BenchTable table(*dat, records);
@@ -98,9 +100,10 @@ int Run(int32_t records, const std::string& dir) {
       sum -= GetI32(record.data());
     }
   });
-  std::printf("(1) %zu random reads of %d records (%s configuration): cache %.3f s, direct %.3f s, "
-              "ratio %.1f\n",
-              reads.size(), records, cache.Paged() ? "paged" : "single", cached, direct, direct / cached);
+  std::printf(
+      "(1) %zu random reads of %d records (%s configuration): cache %.3f s, direct %.3f s, "
+      "ratio %.1f\n",
+      reads.size(), records, cache.Paged() ? "paged" : "single", cached, direct, direct / cached);
 
   // (2) Posts.
   const std::vector<int32_t> posts = Walk(records, 20000);
@@ -122,8 +125,8 @@ int Run(int32_t records, const std::string& dir) {
       dat->Flush();
     }
   });
-  std::printf("(2) %zu posts: write log %.3f s, write and flush each %.3f s, ratio %.1f\n", posts.size(),
-              logged, each, each / logged);
+  std::printf("(2) %zu posts: write log %.3f s, write and flush each %.3f s, ratio %.1f\n",
+              posts.size(), logged, each, each / logged);
   pfs->CloseFile(dat);
   manager.Release(name);
   DiskFileSystem().Remove(name);

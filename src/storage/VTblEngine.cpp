@@ -12,7 +12,9 @@ namespace hf {
 
 namespace {
 
-[[noreturn]] void Raise(const char* text) { throw EVTblStorageError(text); }
+[[noreturn]] void Raise(const char* text) {
+  throw EVTblStorageError(text);
+}
 
 // The file position of `count` units of `unit` bytes after `base`, or -1 when it does not fit
 // the signed 32-bit positions of the engine files.
@@ -24,10 +26,11 @@ int32_t Position32(int64_t base, int64_t count, int64_t unit) {
 
 }  // namespace
 
-// ---- TaaIntArray -------------------------------------------------------------------------------------
+// ---- TaaIntArray --------------------------------------------------------------------------------
 
 void TaaIntArray::Check(int32_t index, int32_t limit) const {
-  if (index < 0 || index >= limit) throw EVTblStorageError(vtbl_msg::kListIndex + std::to_string(index));
+  if (index < 0 || index >= limit)
+    throw EVTblStorageError(vtbl_msg::kListIndex + std::to_string(index));
 }
 
 int32_t TaaIntArray::operator[](int32_t index) const {
@@ -81,9 +84,11 @@ void TaaIntArray::Clear() {
   items_.shrink_to_fit();
 }
 
-void TaaIntArray::SetCount(int32_t count) { items_.resize(size_t(std::max(count, 0)), 0); }
+void TaaIntArray::SetCount(int32_t count) {
+  items_.resize(size_t(std::max(count, 0)), 0);
+}
 
-// ---- TaaSortedIntArray ----------------------------------------------------------------------------------
+// ---- TaaSortedIntArray --------------------------------------------------------------------------
 
 int32_t TaaSortedIntArray::LowerBound(int32_t key) const {
   auto it = std::lower_bound(items_.begin(), items_.end(), key,
@@ -115,21 +120,27 @@ void TaaSortedIntArray::Delete(int32_t key) {
   items_.erase(items_.begin() + at);
 }
 
-// ---- TBitsArray -------------------------------------------------------------------------------------------
+// ---- TBitsArray ---------------------------------------------------------------------------------
 
-void TBitsArray::SetCount(int32_t count) { bits_.resize(size_t(std::max(count, 0)), 0); }
+void TBitsArray::SetCount(int32_t count) {
+  bits_.resize(size_t(std::max(count, 0)), 0);
+}
 
 bool TBitsArray::Get(int32_t index) const {
-  if (index < 0 || index >= Count()) throw EVTblStorageError(vtbl_msg::kListIndex + std::to_string(index));
+  if (index < 0 || index >= Count())
+    throw EVTblStorageError(vtbl_msg::kListIndex + std::to_string(index));
   return bits_[size_t(index)] != 0;
 }
 
 void TBitsArray::Set(int32_t index, bool value) {
-  if (index < 0 || index >= Count()) throw EVTblStorageError(vtbl_msg::kListIndex + std::to_string(index));
+  if (index < 0 || index >= Count())
+    throw EVTblStorageError(vtbl_msg::kListIndex + std::to_string(index));
   bits_[size_t(index)] = value ? 1 : 0;
 }
 
-void TBitsArray::Fill(bool value) { std::fill(bits_.begin(), bits_.end(), uint8_t(value ? 1 : 0)); }
+void TBitsArray::Fill(bool value) {
+  std::fill(bits_.begin(), bits_.end(), uint8_t(value ? 1 : 0));
+}
 
 void TBitsArray::Not() {
   for (auto& b : bits_) b = uint8_t(b ^ 1);
@@ -150,7 +161,7 @@ int32_t TBitsArray::CountSet() const {
   return int32_t(std::count(bits_.begin(), bits_.end(), uint8_t(1)));
 }
 
-// ---- TaaBuffersArray ---------------------------------------------------------------------------------------
+// ---- TaaBuffersArray ----------------------------------------------------------------------------
 
 int32_t TaaBuffersArray::Add(std::vector<uint8_t> buffer) {
   const int64_t total = TotalSize() + int64_t(buffer.size());
@@ -158,7 +169,7 @@ int32_t TaaBuffersArray::Add(std::vector<uint8_t> buffer) {
   return Count() - 1;
 }
 
-// ---- TRecordsPage -------------------------------------------------------------------------------------------
+// ---- TRecordsPage -------------------------------------------------------------------------------
 
 TRecordsPage::TRecordsPage(RecordCacheTable& table, const SystemFigures& figures)
     : table_(table), figures_(figures), recordSize_(std::max(table.RecordSize(), 0)) {}
@@ -252,14 +263,15 @@ void TRecordsPage::Load(int32_t pageNo) {
 
 void TRecordsPage::Assign(int32_t pageNo) {
   pageNo_ = pageNo;
-  first_ = pageNo < 0 ? 0 : int32_t(std::min<int64_t>(int64_t(pageNo) * maxRecordCount_,
-                                                      std::numeric_limits<int32_t>::max()));
+  first_ = pageNo < 0 ? 0
+                      : int32_t(std::min<int64_t>(int64_t(pageNo) * maxRecordCount_,
+                                                  std::numeric_limits<int32_t>::max()));
   count_ = 0;
   hits_ = 0;
   tick_ = figures_.tickCount();
 }
 
-// ---- TaaRecordsArray -------------------------------------------------------------------------------------------
+// ---- TaaRecordsArray ----------------------------------------------------------------------------
 
 TaaRecordsArray::TaaRecordsArray(RecordCacheTable& table, bool cacheDisabled, SystemFigures figures)
     : table_(table), figures_(std::move(figures)), cacheDisabled_(cacheDisabled) {
@@ -267,8 +279,8 @@ TaaRecordsArray::TaaRecordsArray(RecordCacheTable& table, bool cacheDisabled, Sy
   if (!cacheDisabled_) {
     const int32_t hint = table_.SizeHint();
     recordsPerPage_ = hint == -1 ? 1000 : std::max(hint, 0) / 3 + 1;
-    const uint64_t bytes = uint64_t(std::max(table_.RecordCount(), 0)) *
-                           uint64_t(std::max(table_.RecordSize(), 0));
+    const uint64_t bytes =
+        uint64_t(std::max(table_.RecordCount(), 0)) * uint64_t(std::max(table_.RecordSize(), 0));
     paged = bytes <= figures_.availableMemory() / 3 &&
             int64_t(kPagedSlots) * recordsPerPage_ >= table_.RecordCount();
   }
@@ -437,7 +449,7 @@ void TaaRecordsArray::UnlockRecordPage(int32_t recNo) {
   slots_[size_t(slot)]->Unlock();
 }
 
-// ---- TaaBufferLogArray ------------------------------------------------------------------------------------------
+// ---- TaaBufferLogArray --------------------------------------------------------------------------
 
 TaaBufferLogArray::TaaBufferLogArray(TAbstractFile& dataFile, int32_t dataStart,
                                      TAbstractFile* blobFile, int32_t blockSize,
@@ -460,7 +472,8 @@ void TaaBufferLogArray::AddRecord(int32_t number, const void* record, int32_t si
 
 void TaaBufferLogArray::AddBLOB(std::vector<uint8_t> buffer, TaaBLOBPartsArray parts) {
   int64_t runBytes = 0;
-  for (const TaaBLOBPart& part : parts) runBytes += int64_t(std::max(part.BlockCount, 0)) * blockSize_;
+  for (const TaaBLOBPart& part : parts)
+    runBytes += int64_t(std::max(part.BlockCount, 0)) * blockSize_;
   if (int64_t(buffer.size()) < runBytes) buffer.resize(size_t(runBytes), 0);
   const int32_t index = buffers_.Add(std::move(buffer));
   entries_.push_back(Entry{figures_.tickCount(), 0, kBLOB, index, std::move(parts)});
@@ -482,7 +495,8 @@ void TaaBufferLogArray::FlushBuffers() {
       const int32_t size = int32_t(data.size());
       const int32_t at = Position32(dataStart_, entry.number, size);
       if (at < 0) Raise(vtbl_msg::kWriteBuffer);
-      if (dataFile_.GetPosition() != at && dataFile_.Seek(at, 0) != at) Raise(vtbl_msg::kWriteBuffer);
+      if (dataFile_.GetPosition() != at && dataFile_.Seek(at, 0) != at)
+        Raise(vtbl_msg::kWriteBuffer);
       dataFile_.WriteBuffer(data.data(), size);
       continue;
     }

@@ -26,16 +26,17 @@ namespace hf {
 class TAbstractFile;
 class TaaBufferLogArray;
 
-// ---- Growable containers ----------------------------------------------------------------------------
-// Their capacity management is std::vector's (it grows geometrically and is given back by the
-// shrinking operations); an index outside a list raises kListIndex.
+// ---- Growable containers ------------------------------------------------------------------------
+// ---------------------------------------------------------------------------- Their capacity
+// management is std::vector's (it grows geometrically and is given back by the shrinking
+// operations); an index outside a list raises kListIndex.
 
 class TaaIntArray {
  public:
   int32_t Count() const { return int32_t(items_.size()); }
   int32_t operator[](int32_t index) const;
   void Set(int32_t index, int32_t value);
-  int32_t Add(int32_t value);  // returns the new index
+  int32_t Add(int32_t value);                 // returns the new index
   void Insert(int32_t index, int32_t value);  // 0 <= index <= Count()
   void Delete(int32_t index);
   // Moves the item at `from` to `to`; the items between close up.
@@ -51,8 +52,8 @@ class TaaIntArray {
   std::vector<int32_t> items_;
 };
 
-// Sorted 32-bit keys with a 32-bit value each. Keys are unique: inserting a present key replaces its
-// value.
+// Sorted 32-bit keys with a 32-bit value each. Keys are unique: inserting a present key replaces
+// its value.
 class TaaSortedIntArray {
  public:
   int32_t Count() const { return int32_t(items_.size()); }
@@ -122,7 +123,7 @@ struct TaaBLOBPart {
 };
 using TaaBLOBPartsArray = std::vector<TaaBLOBPart>;
 
-// ---- The table as the cache and the log see it ---------------------------------------------------------
+// ---- The table as the cache and the log see it --------------------------------------------------
 
 // Implemented by the table manager. Figures are the table's current ones (the record count moves
 // as records are added and deleted).
@@ -153,7 +154,7 @@ struct SystemFigures {
   std::function<uint64_t()> availableMemory = AvailablePhysicalMemory;
 };
 
-// ---- Record cache -------------------------------------------------------------------------------------
+// ---- Record cache -------------------------------------------------------------------------------
 
 // Memory for MaxRecordCount() records of the table, holding records First .. First + Count - 1.
 class TRecordsPage {
@@ -263,7 +264,7 @@ class TaaRecordsArray {
   bool cacheDisabled_;
 };
 
-// ---- Write log -------------------------------------------------------------------------------------------
+// ---- Write log ----------------------------------------------------------------------------------
 
 // Record and blob writes waiting for the table's files. Flushed when it has entries and the
 // buffered bytes reach (available memory at creation) div 20 + 1, or it holds 10,000 entries, or
@@ -278,7 +279,7 @@ class TaaBufferLogArray {
     uint32_t tick;
     int32_t number;  // record number (kRecord)
     Kind kind;
-    int32_t buffer;  // index into the buffer list
+    int32_t buffer;           // index into the buffer list
     TaaBLOBPartsArray parts;  // kBLOB: the block runs the buffer fills, in order
   };
 

@@ -37,16 +37,18 @@ inline constexpr char kAlreadyOpenSuffix[] = " is already open.";
 inline constexpr char kUnsupportedStoreMode[] =
     "TPFSManager.GetPFSHandle - Unsuuported file store mode.";
 
-// ---- Record cache and write log (VTblEngine) --------------------------------------------------------
+// ---- Record cache and write log (VTblEngine) ----------------------------------------------------
 inline constexpr char kPageRealloc[] = "TRecordsPage.SetMaxRecordCount - Unable to realloc memory.";
 inline constexpr char kReadTooMany[] = "TRecordsPage.ReadRecords - Cannot read so many records.";
 inline constexpr char kPageOverflow[] = "TRecordsPage.AppendRecord - Page overflow.";
 inline constexpr char kPageEmpty[] = "TRecordsPage.DeleteLastRecord - Page is already empty.";
 inline constexpr char kCannotFindRecord[] = "TRecordsPage.GetRecordPtr - Cannot find record";
 inline constexpr char kCopyStart[] = "TRecordsPage.CopyRecords - StartRecNo is not in this page.";
-inline constexpr char kCopyTooMany[] = "TRecordsPage.CopyRecords - Copy more records than available.";
+inline constexpr char kCopyTooMany[] =
+    "TRecordsPage.CopyRecords - Copy more records than available.";
 inline constexpr char kNoFreePages[] = "TaaRecordsArray.GetPageToUse - There are no free pages.";
-inline constexpr char kLockUnloaded[] = "TaaRecordsArray.LockRecordPage - Page is already unloaded.";
+inline constexpr char kLockUnloaded[] =
+    "TaaRecordsArray.LockRecordPage - Page is already unloaded.";
 inline constexpr char kUnlockUnloaded[] =
     "TaaRecordsArray.UnlockRecordPage - Page is already unloaded.";
 // "... xx = " + bytes written + ", bc = " + bytes expected.
@@ -55,7 +57,8 @@ inline constexpr char kBlobShortWrite[] =
 inline constexpr char kBlobShortWriteExpected[] = ", bc = ";
 inline constexpr char kSortedDeleteEmpty[] = "TaaSortedIntArray.Delete - no elements in array!";
 // "... key = " + key + ", itemCount = " + count + "!".
-inline constexpr char kSortedDeleteMissing[] = "TaaSortedIntArray.Delete - element not found, key = ";
+inline constexpr char kSortedDeleteMissing[] =
+    "TaaSortedIntArray.Delete - element not found, key = ";
 inline constexpr char kSortedDeleteCount[] = ", itemCount = ";
 inline constexpr char kSortedDeleteEnd[] = "!";
 // Our addition: an index outside a list of the engine.

@@ -44,7 +44,7 @@ std::string ExtensionOf(const std::string& name) {
   return name.substr(stem.size());
 }
 
-// ---- Transfers of the files backed by a platform File (disk and memory) ------------------------------
+// ---- Transfers of the files backed by a platform File (disk and memory) -------------------------
 
 int32_t ReadAtCursor(File* file, int32_t& position, void* buffer, int32_t count) {
   if (!file || count <= 0 || position < 0) return 0;
@@ -99,7 +99,7 @@ int32_t SeekTarget(int64_t base, int32_t offset) {
 
 }  // namespace
 
-// ---- TAbstractFile ---------------------------------------------------------------------------------------
+// ---- TAbstractFile ------------------------------------------------------------------------------
 
 TAbstractFile::TAbstractFile(TAbstractPlainFileSystem* fileSystem, std::string fileName,
                              bool exclusive, bool readOnly, bool temporary)
@@ -130,9 +130,13 @@ void TAbstractFile::SetReadOnly(bool readOnly) {
   if (IsOpen()) Reopen();
 }
 
-void TAbstractFile::SetPosition(int32_t position) { Seek(position, 0); }
+void TAbstractFile::SetPosition(int32_t position) {
+  Seek(position, 0);
+}
 
-void TAbstractFile::SetTemporary(bool temporary) { temporary_ = temporary; }
+void TAbstractFile::SetTemporary(bool temporary) {
+  temporary_ = temporary;
+}
 
 void TAbstractFile::ReadBuffer(void* buffer, int32_t count) {
   if (count < 0 || (count != 0 && Read(buffer, count) != count))
@@ -160,7 +164,7 @@ int32_t TAbstractFile::CopyFrom(TAbstractFile& source, int32_t count) {
   return count;
 }
 
-// ---- TDiskFile -------------------------------------------------------------------------------------------
+// ---- TDiskFile ----------------------------------------------------------------------------------
 
 TDiskFile::TDiskFile(TAbstractPlainFileSystem* fileSystem, hf::FileSystem& fs, std::string fileName,
                      std::string path, bool exclusive, bool readOnly, bool temporary)
@@ -168,7 +172,9 @@ TDiskFile::TDiskFile(TAbstractPlainFileSystem* fileSystem, hf::FileSystem& fs, s
       fs_(fs),
       path_(std::move(path)) {}
 
-TDiskFile::~TDiskFile() { Close(); }
+TDiskFile::~TDiskFile() {
+  Close();
+}
 
 void TDiskFile::SetExclusive(bool exclusive) {
   // A temporary file disappears when its handle closes, so it keeps the handle it has.
@@ -220,7 +226,9 @@ void TDiskFile::Open(bool create) {
   }
 }
 
-void TDiskFile::Close() { file_.reset(); }
+void TDiskFile::Close() {
+  file_.reset();
+}
 
 void TDiskFile::Flush() {
   if (!file_) return;
@@ -236,7 +244,9 @@ void TDiskFile::SetSize(int32_t size) {
   SetSize32(file_.get(), position_, size, path_);
 }
 
-int32_t TDiskFile::GetSize() { return Size32(file_.get(), path_); }
+int32_t TDiskFile::GetSize() {
+  return Size32(file_.get(), path_);
+}
 
 int32_t TDiskFile::Read(void* buffer, int32_t count) {
   return ReadAtCursor(file_.get(), position_, buffer, count);
@@ -254,7 +264,7 @@ int32_t TDiskFile::Seek(int32_t offset, int origin) {
   return target;
 }
 
-// ---- TMemoryFile -----------------------------------------------------------------------------------------
+// ---- TMemoryFile --------------------------------------------------------------------------------
 
 TMemoryFile::TMemoryFile(TAbstractPlainFileSystem* fileSystem, hf::FileSystem& store,
                          std::string key, std::string fileName, bool readOnly)
@@ -286,7 +296,9 @@ void TMemoryFile::SetSize(int32_t size) {
   SetSize32(file_.get(), position_, size, fileName_);
 }
 
-int32_t TMemoryFile::GetSize() { return Size32(file_.get(), fileName_); }
+int32_t TMemoryFile::GetSize() {
+  return Size32(file_.get(), fileName_);
+}
 
 int32_t TMemoryFile::Read(void* buffer, int32_t count) {
   return ReadAtCursor(file_.get(), position_, buffer, count);
@@ -304,7 +316,7 @@ int32_t TMemoryFile::Seek(int32_t offset, int origin) {
   return target;
 }
 
-// ---- TVSFSFile -------------------------------------------------------------------------------------------
+// ---- TVSFSFile ----------------------------------------------------------------------------------
 
 TVSFSFile::TVSFSFile(TAbstractPlainFileSystem* fileSystem, TVSingleFileSystem& container,
                      std::string fileName, bool exclusive, bool readOnly)
@@ -320,8 +332,8 @@ TVSFSFile::~TVSFSFile() {
 }
 
 int32_t TVSFSFile::TryOpen(bool readOnly) {
-  const uint16_t mode = uint16_t((readOnly ? 0 : 2) |
-                                 (exclusive_ ? vsfs::kModeExclusive : vsfs::kModeShareDenyNone));
+  const uint16_t mode =
+      uint16_t((readOnly ? 0 : 2) | (exclusive_ ? vsfs::kModeExclusive : vsfs::kModeShareDenyNone));
   return container_.FileOpen(fileName_, mode);
 }
 
@@ -408,12 +420,14 @@ int32_t TVSFSFile::Seek(int32_t offset, int origin) {
   return moved == target ? target : -1;
 }
 
-// ---- TAbstractPlainFileSystem ---------------------------------------------------------------------------
+// ---- TAbstractPlainFileSystem -------------------------------------------------------------------
 
 TAbstractPlainFileSystem::TAbstractPlainFileSystem(std::string name, uint8_t storeMode)
     : name_(std::move(name)), storeMode_(storeMode) {}
 
-TAbstractPlainFileSystem::~TAbstractPlainFileSystem() { FreeFiles(); }
+TAbstractPlainFileSystem::~TAbstractPlainFileSystem() {
+  FreeFiles();
+}
 
 TAbstractFile* TAbstractPlainFileSystem::FindFile(const std::string& name) const {
   for (const auto& file : files_)
@@ -441,13 +455,15 @@ void TAbstractPlainFileSystem::FreeFiles() {
   }
 }
 
-// ---- TDiskPlainFileSystem ---------------------------------------------------------------------------------
+// ---- TDiskPlainFileSystem -----------------------------------------------------------------------
 
 TDiskPlainFileSystem::TDiskPlainFileSystem(hf::FileSystem& fs, const std::string& directory,
                                            uint8_t storeMode)
     : TAbstractPlainFileSystem(WithSeparator(directory), storeMode), fs_(fs) {}
 
-TDiskPlainFileSystem::~TDiskPlainFileSystem() { FreeFiles(); }
+TDiskPlainFileSystem::~TDiskPlainFileSystem() {
+  FreeFiles();
+}
 
 TAbstractFile* TDiskPlainFileSystem::OpenFile(const std::string& name, bool create, bool readOnly,
                                               bool exclusive) {
@@ -459,7 +475,9 @@ TAbstractFile* TDiskPlainFileSystem::OpenFile(const std::string& name, bool crea
   return Adopt(std::move(file));
 }
 
-void TDiskPlainFileSystem::CloseFile(TAbstractFile* file) { Free(file); }
+void TDiskPlainFileSystem::CloseFile(TAbstractFile* file) {
+  Free(file);
+}
 
 bool TDiskPlainFileSystem::Delete(const std::string& name) {
   try {
@@ -498,12 +516,15 @@ void TDiskPlainFileSystem::List(const std::string& extension, std::vector<std::s
       names.push_back(WithoutExtension(entry));
 }
 
-// ---- TTemporaryPlainFileSystem -------------------------------------------------------------------------------
+// ---- TTemporaryPlainFileSystem ------------------------------------------------------------------
 
-TTemporaryPlainFileSystem::TTemporaryPlainFileSystem(hf::FileSystem& fs, const std::string& directory)
+TTemporaryPlainFileSystem::TTemporaryPlainFileSystem(hf::FileSystem& fs,
+                                                     const std::string& directory)
     : TDiskPlainFileSystem(fs, directory, kStoreTemporary) {}
 
-TTemporaryPlainFileSystem::~TTemporaryPlainFileSystem() { FreeFiles(); }
+TTemporaryPlainFileSystem::~TTemporaryPlainFileSystem() {
+  FreeFiles();
+}
 
 TAbstractFile* TTemporaryPlainFileSystem::OpenFile(const std::string& name, bool create,
                                                    bool readOnly, bool exclusive) {
@@ -512,7 +533,8 @@ TAbstractFile* TTemporaryPlainFileSystem::OpenFile(const std::string& name, bool
     open->Seek(0, 0);
     return open;
   }
-  auto file = std::make_unique<TDiskFile>(this, fs_, name, FullPath(name), exclusive, readOnly, true);
+  auto file =
+      std::make_unique<TDiskFile>(this, fs_, name, FullPath(name), exclusive, readOnly, true);
   file->Open(create);
   return Adopt(std::move(file));
 }
@@ -539,8 +561,8 @@ bool TTemporaryPlainFileSystem::Rename(const std::string& oldName, const std::st
   if (!TDiskPlainFileSystem::Rename(oldName, newName)) return false;
   // The handle goes (its delete-on-close finds nothing at the old path) and a new one is opened
   // on the new path, so the file still disappears when it is freed.
-  auto renamed = std::make_unique<TDiskFile>(this, fs_, newName, FullPath(newName), file->Exclusive(),
-                                             file->ReadOnly(), true);
+  auto renamed = std::make_unique<TDiskFile>(this, fs_, newName, FullPath(newName),
+                                             file->Exclusive(), file->ReadOnly(), true);
   Free(open);
   renamed->Open(false);
   renamed->Seek(position, 0);
@@ -548,12 +570,14 @@ bool TTemporaryPlainFileSystem::Rename(const std::string& oldName, const std::st
   return true;
 }
 
-// ---- TMemoryPlainFileSystem ---------------------------------------------------------------------------------
+// ---- TMemoryPlainFileSystem ---------------------------------------------------------------------
 
 TMemoryPlainFileSystem::TMemoryPlainFileSystem(const std::string& name)
     : TAbstractPlainFileSystem(name, kStoreMemory), store_(std::make_unique<MemoryFileSystem>()) {}
 
-TMemoryPlainFileSystem::~TMemoryPlainFileSystem() { FreeFiles(); }
+TMemoryPlainFileSystem::~TMemoryPlainFileSystem() {
+  FreeFiles();
+}
 
 TAbstractFile* TMemoryPlainFileSystem::OpenFile(const std::string& name, bool create, bool readOnly,
                                                 bool) {
@@ -594,7 +618,9 @@ bool TMemoryPlainFileSystem::Rename(const std::string& oldName, const std::strin
   return true;
 }
 
-bool TMemoryPlainFileSystem::Exists(const std::string& name) { return FindFile(name) != nullptr; }
+bool TMemoryPlainFileSystem::Exists(const std::string& name) {
+  return FindFile(name) != nullptr;
+}
 
 void TMemoryPlainFileSystem::List(const std::string& extension, std::vector<std::string>& names) {
   names.clear();
@@ -602,7 +628,7 @@ void TMemoryPlainFileSystem::List(const std::string& extension, std::vector<std:
     if (SameName(ExtensionOf(file->FileName()), extension)) names.push_back(file->FileName());
 }
 
-// ---- TVSFSPlainFileSystem -------------------------------------------------------------------------------------
+// ---- TVSFSPlainFileSystem -----------------------------------------------------------------------
 
 namespace {
 
@@ -628,7 +654,9 @@ TVSFSPlainFileSystem::~TVSFSPlainFileSystem() {
   container_.reset();
 }
 
-bool TVSFSPlainFileSystem::ReadOnly() const { return container_->ReadOnly(); }
+bool TVSFSPlainFileSystem::ReadOnly() const {
+  return container_->ReadOnly();
+}
 
 TAbstractFile* TVSFSPlainFileSystem::OpenFile(const std::string& name, bool create, bool readOnly,
                                               bool exclusive) {
@@ -639,20 +667,27 @@ TAbstractFile* TVSFSPlainFileSystem::OpenFile(const std::string& name, bool crea
   return Adopt(std::move(file));
 }
 
-void TVSFSPlainFileSystem::CloseFile(TAbstractFile* file) { Free(file); }
+void TVSFSPlainFileSystem::CloseFile(TAbstractFile* file) {
+  Free(file);
+}
 
-bool TVSFSPlainFileSystem::Delete(const std::string& name) { return container_->FileDelete(name); }
+bool TVSFSPlainFileSystem::Delete(const std::string& name) {
+  return container_->FileDelete(name);
+}
 
 bool TVSFSPlainFileSystem::Rename(const std::string& oldName, const std::string& newName) {
   return container_->FileRename(oldName, newName);
 }
 
-bool TVSFSPlainFileSystem::Exists(const std::string& name) { return container_->FileExists(name); }
+bool TVSFSPlainFileSystem::Exists(const std::string& name) {
+  return container_->FileExists(name);
+}
 
 void TVSFSPlainFileSystem::List(const std::string& extension, std::vector<std::string>& names) {
   names.clear();
   TSearchRec rec;
-  const uint32_t files = vsfs::kAttrReadOnly | vsfs::kAttrHidden | vsfs::kAttrSystem | vsfs::kAttrArchive;
+  const uint32_t files =
+      vsfs::kAttrReadOnly | vsfs::kAttrHidden | vsfs::kAttrSystem | vsfs::kAttrArchive;
   for (int32_t found = container_->FindFirst("\\*" + extension, files, rec); found == 0;
        found = container_->FindNext(rec)) {
     if (rec.Attr & vsfs::kAttrDirectory) continue;
@@ -664,7 +699,7 @@ void TVSFSPlainFileSystem::List(const std::string& extension, std::vector<std::s
   container_->FindClose(rec);
 }
 
-// ---- TPFSManager ----------------------------------------------------------------------------------------------
+// ---- TPFSManager --------------------------------------------------------------------------------
 
 TPFSManager::TPFSManager(hf::FileSystem& fs) : fs_(fs) {}
 
@@ -732,8 +767,8 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& name,
             }
           }
         }
-        auto container = std::make_unique<TVSFSPlainFileSystem>(fs_, name, false, inMemory, readOnly,
-                                                                fileMode, kStoreVSFS, password);
+        auto container = std::make_unique<TVSFSPlainFileSystem>(
+            fs_, name, false, inMemory, readOnly, fileMode, kStoreVSFS, password);
         readOnly = container->ReadOnly();
         made = std::move(container);
         break;
@@ -769,8 +804,8 @@ bool TPFSManager::CreateDatabase(const std::string& name, const std::string& pas
   std::lock_guard lock(lock_);
   Release(name);
   try {
-    list_.push_back(std::make_unique<TVSFSPlainFileSystem>(fs_, name, true, inMemory, false, fileMode,
-                                                           kStoreVSFS, password));
+    list_.push_back(std::make_unique<TVSFSPlainFileSystem>(fs_, name, true, inMemory, false,
+                                                           fileMode, kStoreVSFS, password));
   } catch (const std::exception&) {
     return false;
   }

@@ -1,6 +1,4 @@
 // Record cache, write log and the engine's small containers.
-#include "storage/VTblEngine.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/FileSystem.h"
+#include "storage/VTblEngine.h"
 #include "storage/VTblFileManage.h"
 
 namespace hf {
@@ -37,8 +36,12 @@ std::vector<uint8_t> Record(int32_t number, int32_t tag = 0) {
   return r;
 }
 
-int32_t NumberOf(const uint8_t* record) { return GetI32(record); }
-int32_t TagOf(const uint8_t* record) { return GetI32(record + 4); }
+int32_t NumberOf(const uint8_t* record) {
+  return GetI32(record);
+}
+int32_t TagOf(const uint8_t* record) {
+  return GetI32(record + 4);
+}
 
 // A clock and a memory figure the test sets.
 struct FakeSystem {
@@ -116,16 +119,16 @@ int32_t UsedSlots(const TaaRecordsArray& cache) {
   return used;
 }
 
-// ---- Containers -------------------------------------------------------------------------------------
+// ---- Containers ---------------------------------------------------------------------------------
 
 TEST(VTblContainers, IntArrayEditsKeepOrder) {
   TaaIntArray a;
   for (int32_t v : {10, 20, 30, 40}) a.Add(v);
   a.Insert(0, 5);
   a.Insert(a.Count(), 50);
-  a.Delete(2);      // 5 10 30 40 50
-  a.Move(0, 3);     // 10 30 40 5 50
-  a.Move(4, 1);     // 10 50 30 40 5
+  a.Delete(2);   // 5 10 30 40 50
+  a.Move(0, 3);  // 10 30 40 5 50
+  a.Move(4, 1);  // 10 50 30 40 5
   std::vector<int32_t> out;
   a.CopyTo(out);
   EXPECT_EQ(out, (std::vector<int32_t>{10, 50, 30, 40, 5}));
@@ -165,7 +168,8 @@ TEST(VTblContainers, BitsArrayLogic) {
   b.Set(2, false);
   TBitsArray both = a;
   both.And(b);  // elements past b's end count as 0
-  EXPECT_EQ(std::vector<uint8_t>(both.Data(), both.Data() + 6), (std::vector<uint8_t>{0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(both.Data(), both.Data() + 6),
+            (std::vector<uint8_t>{0, 1, 0, 0, 0, 0}));
   TBitsArray either = a;
   either.Or(b);
   EXPECT_EQ(std::vector<uint8_t>(either.Data(), either.Data() + 6),
@@ -189,7 +193,7 @@ TEST(VTblContainers, BuffersArrayKeepsRunningTotals) {
   EXPECT_EQ(buffers.TotalSize(), 0);
 }
 
-// ---- Records page -------------------------------------------------------------------------------------
+// ---- Records page -------------------------------------------------------------------------------
 
 TEST(VTblRecordsPage, GuardsItsBounds) {
   TMemoryPlainFileSystem pfs("mem");
@@ -208,8 +212,10 @@ TEST(VTblRecordsPage, GuardsItsBounds) {
       {[&] { page.GetRecordPtr(4); }, "TRecordsPage.GetRecordPtr - Cannot find record"},
       {[&] { page.GetRecordPtr(1); }, "TRecordsPage.GetRecordPtr - Cannot find record"},
       {[&] { page.AppendRecord(nullptr); }, "TRecordsPage.AppendRecord - Page overflow."},
-      {[&] { page.CopyRecords(1, out, 1); }, "TRecordsPage.CopyRecords - StartRecNo is not in this page."},
-      {[&] { page.CopyRecords(3, out, 2); }, "TRecordsPage.CopyRecords - Copy more records than available."},
+      {[&] { page.CopyRecords(1, out, 1); },
+       "TRecordsPage.CopyRecords - StartRecNo is not in this page."},
+      {[&] { page.CopyRecords(3, out, 2); },
+       "TRecordsPage.CopyRecords - Copy more records than available."},
   };
   for (const Case& c : cases) EXPECT_EQ(MessageOf(c.action), c.message);
   page.CopyRecords(2, out, 2);
@@ -235,7 +241,7 @@ TEST(VTblRecordsPage, OpensClosedTableFilesForTheReadAndClosesThemAgain) {
   EXPECT_FALSE(table.open_);
 }
 
-// ---- Record cache -------------------------------------------------------------------------------------
+// ---- Record cache -------------------------------------------------------------------------------
 
 TEST(VTblRecordsArray, SmallTableIsOnePageLoadedOnce) {
   TMemoryPlainFileSystem pfs("mem");
@@ -250,7 +256,8 @@ TEST(VTblRecordsArray, SmallTableIsOnePageLoadedOnce) {
   EXPECT_EQ(cache.RecordAddress(7), first);  // same memory: the page was never reloaded
   EXPECT_EQ(UsedSlots(cache), 1);
   EXPECT_EQ(cache.Slot(cache.SlotOfPage(0))->Count(), 10);
-  EXPECT_EQ(MessageOf([&] { cache.RecordAddress(10); }), "TRecordsPage.GetRecordPtr - Cannot find record");
+  EXPECT_EQ(MessageOf([&] { cache.RecordAddress(10); }),
+            "TRecordsPage.GetRecordPtr - Cannot find record");
 }
 
 TEST(VTblRecordsArray, ConfigurationFollowsCacheSwitchMemoryAndHint) {
@@ -385,7 +392,8 @@ TEST(VTblRecordsArray, DeleteMovesTheLastRecordIntoTheHole) {
     table.count_ = 9;  // the table lowers its count first
     cache.Delete(3);
     EXPECT_EQ(NumberOf(cache.RecordAddress(3)), 9);
-    EXPECT_EQ(MessageOf([&] { cache.RecordAddress(9); }), "TRecordsPage.GetRecordPtr - Cannot find record");
+    EXPECT_EQ(MessageOf([&] { cache.RecordAddress(9); }),
+              "TRecordsPage.GetRecordPtr - Cannot find record");
     // Deleting the last record moves nothing; the append page steps back when it empties.
     table.count_ = 8;
     cache.Delete(8);
@@ -398,7 +406,7 @@ TEST(VTblRecordsArray, DeleteMovesTheLastRecordIntoTheHole) {
   }
 }
 
-// ---- Reads through the log ---------------------------------------------------------------------------------
+// ---- Reads through the log ----------------------------------------------------------------------
 
 TEST(VTblRecordsArray, RecordsStillInTheLogAreReadFromTheLog) {
   for (bool encrypted : {false, true}) {
@@ -414,15 +422,15 @@ TEST(VTblRecordsArray, RecordsStillInTheLogAreReadFromTheLog) {
     EXPECT_EQ(log.PendingRecord(3), nullptr);
     TaaRecordsArray cache(table, false, sys.Figures());
     EXPECT_EQ(NumberOf(cache.RecordAddress(2)), 2);
-    EXPECT_EQ(TagOf(cache.RecordAddress(2)), 2);   // plain in the cache
-    EXPECT_EQ(TagOf(table.OnDisk(2).data()), 0);   // the file still has the old record
+    EXPECT_EQ(TagOf(cache.RecordAddress(2)), 2);  // plain in the cache
+    EXPECT_EQ(TagOf(table.OnDisk(2).data()), 0);  // the file still has the old record
     EXPECT_EQ(TagOf(cache.RecordAddress(4)), 0);
     log.FlushBuffers();
     EXPECT_EQ(TagOf(table.OnDisk(2).data()), 2);
   }
 }
 
-// ---- Write log ------------------------------------------------------------------------------------------
+// ---- Write log ----------------------------------------------------------------------------------
 
 TEST(VTblBufferLog, FlushesWhenALimitIsReached) {
   struct Case {
@@ -436,8 +444,8 @@ TEST(VTblBufferLog, FlushesWhenALimitIsReached) {
       {"older than a second", 1, 1001, uint64_t(1) << 30, true},
       {"10000 entries", 10000, 0, uint64_t(1) << 30, true},
       {"9999 entries", 9999, 0, uint64_t(1) << 30, false},
-      {"a twentieth of the memory", 3, 0, 20 * 23, true},   // limit 24 bytes, 3 * 8 buffered
-      {"just below a twentieth", 3, 0, 20 * 24, false},     // limit 25 bytes
+      {"a twentieth of the memory", 3, 0, 20 * 23, true},  // limit 24 bytes, 3 * 8 buffered
+      {"just below a twentieth", 3, 0, 20 * 24, false},    // limit 25 bytes
   };
   for (const Case& c : cases) {
     TMemoryPlainFileSystem pfs("mem");
@@ -511,7 +519,8 @@ TEST(VTblBufferLog, FailedFlushWriteKeepsEveryEntry) {
   TaaBufferLogArray log(*table.dat_, kDataStart, nullptr, 512, sys.Figures());
   for (int32_t n = 0; n < 3; ++n) log.AddRecord(n, Record(n, 6).data(), kRecordSize);
   faulty.FailWriteAt(2);
-  EXPECT_EQ(MessageOf([&] { log.FlushBuffers(); }), "TAbstractFile.WriteBuffer - Stream write error");
+  EXPECT_EQ(MessageOf([&] { log.FlushBuffers(); }),
+            "TAbstractFile.WriteBuffer - Stream write error");
   EXPECT_TRUE(faulty.Fired());
   EXPECT_EQ(log.Count(), 3);
   EXPECT_EQ(TagOf(table.OnDisk(1).data()), 0);

@@ -1,9 +1,6 @@
 // Engine files over disk, memory, temporary and container stores, and the plain-file-system
 // manager.
-#include "storage/VTblFileManage.h"
-
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -13,6 +10,7 @@
 
 #include "VSFSTestSupport.h"
 #include "storage/VSingleFileSystem.h"
+#include "storage/VTblFileManage.h"
 
 namespace hf {
 namespace {
@@ -43,7 +41,7 @@ struct Stores {
   Stores() { disk.MakeDirectory("/db"); }
 };
 
-// ---- Behaviour every store shares ---------------------------------------------------------------------
+// ---- Behaviour every store shares ---------------------------------------------------------------
 
 // Writes, seeks, sizes and the copy in chunks behave alike on every store.
 TEST(VTblFiles, TransfersBehaveAlikeOnEveryStore) {
@@ -52,8 +50,8 @@ TEST(VTblFiles, TransfersBehaveAlikeOnEveryStore) {
   bool readOnly = false;
   for (uint8_t mode : {kStoreDisk, kStoreVSFS, kStoreMemory, kStoreTemporary}) {
     SCOPED_TRACE(int(mode));
-    TAbstractPlainFileSystem* pfs =
-        s.manager.GetPFSHandle(mode == kStoreVSFS ? "/db/c.edb" : "/db", "", dfmNormal, false, readOnly, mode);
+    TAbstractPlainFileSystem* pfs = s.manager.GetPFSHandle(mode == kStoreVSFS ? "/db/c.edb" : "/db",
+                                                           "", dfmNormal, false, readOnly, mode);
     ASSERT_NE(pfs, nullptr);
     EXPECT_FALSE(readOnly);
     TAbstractFile* f = pfs->OpenFile("a.dat", true, false, false);
@@ -61,7 +59,7 @@ TEST(VTblFiles, TransfersBehaveAlikeOnEveryStore) {
     EXPECT_EQ(f->GetPosition(), 100);
     EXPECT_EQ(f->Seek(-10, 2), 90);
     EXPECT_EQ(f->Seek(5, 1), 95);
-    EXPECT_EQ(f->Seek(-1, 0), -1);   // outside: refused, the position stays
+    EXPECT_EQ(f->Seek(-1, 0), -1);  // outside: refused, the position stays
     EXPECT_EQ(f->GetPosition(), 95);
     uint8_t tail[10];
     EXPECT_EQ(f->Read(tail, 10), 5);  // fewer at the end
@@ -70,7 +68,8 @@ TEST(VTblFiles, TransfersBehaveAlikeOnEveryStore) {
     std::vector<uint8_t> head = Pattern(100);
     head.resize(50);
     EXPECT_EQ(ReadAll(*f), head);
-    EXPECT_EQ(ExpectMessage([&] { f->ReadBuffer(tail, 1); }), "TAbstractFile.ReadBuffer - Stream read error");
+    EXPECT_EQ(ExpectMessage([&] { f->ReadBuffer(tail, 1); }),
+              "TAbstractFile.ReadBuffer - Stream read error");
 
     // Whole-file copies cross the chunk size.
     const std::vector<uint8_t> big = Pattern(2 * kCopyChunk + 7, 3);
@@ -100,8 +99,8 @@ TEST(VTblFiles, ExistsDeleteAndRenameOnEveryStore) {
   bool readOnly = false;
   for (uint8_t mode : {kStoreDisk, kStoreVSFS, kStoreMemory, kStoreTemporary}) {
     SCOPED_TRACE(int(mode));
-    TAbstractPlainFileSystem* pfs =
-        s.manager.GetPFSHandle(mode == kStoreVSFS ? "/db/c.edb" : "/db", "", dfmNormal, false, readOnly, mode);
+    TAbstractPlainFileSystem* pfs = s.manager.GetPFSHandle(mode == kStoreVSFS ? "/db/c.edb" : "/db",
+                                                           "", dfmNormal, false, readOnly, mode);
     ASSERT_NE(pfs, nullptr);
     TAbstractFile* f = pfs->OpenFile("t.dat", true, false, false);
     WriteAll(*f, Pattern(30));
@@ -122,7 +121,7 @@ TEST(VTblFiles, ExistsDeleteAndRenameOnEveryStore) {
   EXPECT_FALSE(s.disk.Exists("/db/u.dat"));
 }
 
-// ---- Disk files --------------------------------------------------------------------------------------------
+// ---- Disk files ---------------------------------------------------------------------------------
 
 TEST(VTblDiskFiles, OpenRulesAndMessages) {
   MemoryFileSystem disk;
@@ -159,7 +158,8 @@ TEST(VTblDiskFiles, FileThatCannotBeWrittenOpensReadOnly) {
   EXPECT_TRUE(f->ReadOnly());
   EXPECT_EQ(ReadAll(*f), Pattern(20));
   EXPECT_EQ(f->Write("x", 1), 0);
-  EXPECT_EQ(ExpectMessage([&] { f->WriteBuffer("x", 1); }), "TAbstractFile.WriteBuffer - Stream write error");
+  EXPECT_EQ(ExpectMessage([&] { f->WriteBuffer("x", 1); }),
+            "TAbstractFile.WriteBuffer - Stream write error");
   EXPECT_EQ(disk.Contents("/db/t.dat"), Pattern(20));
 }
 
@@ -213,7 +213,7 @@ TEST(VTblDiskFiles, RealDiskDirectoryAndTemporaryStores) {
   disk.Remove(dir);
 }
 
-// ---- Memory and temporary files ------------------------------------------------------------------------------
+// ---- Memory and temporary files -----------------------------------------------------------------
 
 TEST(VTblMemoryFiles, OnlyCreationAndContentsOutliveClose) {
   TMemoryPlainFileSystem pfs("MEMORY");
@@ -262,7 +262,7 @@ TEST(VTblTemporaryFiles, KeptUntilDeletedAndGoneWithTheFileSystem) {
   EXPECT_FALSE(disk.Exists("/tmp/r.dat"));
 }
 
-// ---- Containers and the manager ------------------------------------------------------------------------------
+// ---- Containers and the manager -----------------------------------------------------------------
 
 TEST(VTblContainerFiles, SameNameAnotherCaseIsTheSameFileSystem) {
   Stores s;
@@ -272,7 +272,8 @@ TEST(VTblContainerFiles, SameNameAnotherCaseIsTheSameFileSystem) {
   TAbstractPlainFileSystem* a =
       s.manager.GetPFSHandle("/db/hintfolio.edb", "pw", dfmNormal, false, readOnly, kStoreVSFS);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(s.manager.GetPFSHandle("/db/HINTFOLIO.EDB", "pw", dfmNormal, false, readOnly, kStoreVSFS), a);
+  EXPECT_EQ(
+      s.manager.GetPFSHandle("/db/HINTFOLIO.EDB", "pw", dfmNormal, false, readOnly, kStoreVSFS), a);
   EXPECT_EQ(s.manager.Find("/DB/Hintfolio.edb", kStoreVSFS), a);
   EXPECT_EQ(s.manager.Find("/db/hintfolio.edb", kStoreMemory), nullptr);
   EXPECT_EQ(s.manager.Count(), 1);
@@ -308,7 +309,8 @@ TEST(VTblContainerFiles, NoneForWhatCannotBeOpened) {
       {"unknown store mode", "/db/c.edb", "secret", 5},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(s.manager.GetPFSHandle(c.file, c.password, dfmNormal, false, readOnly, c.mode), nullptr)
+    EXPECT_EQ(s.manager.GetPFSHandle(c.file, c.password, dfmNormal, false, readOnly, c.mode),
+              nullptr)
         << c.name;
   EXPECT_EQ(s.manager.Count(), 0);
   EXPECT_FALSE(s.disk.Exists("/db/none.edb"));
@@ -326,7 +328,8 @@ TEST(VTblContainerFiles, ReadOnlyContainerIsReportedAndItsFilesAreReadOnly) {
   const std::vector<uint8_t> before = s.disk.Contents("/db/c.edb");
   s.disk.SetReadOnly("/db/c.edb", true);
   bool readOnly = false;  // the caller asks for writing
-  TAbstractPlainFileSystem* pfs = s.manager.GetPFSHandle("/db/c.edb", "", dfmNormal, false, readOnly, kStoreVSFS);
+  TAbstractPlainFileSystem* pfs =
+      s.manager.GetPFSHandle("/db/c.edb", "", dfmNormal, false, readOnly, kStoreVSFS);
   ASSERT_NE(pfs, nullptr);
   EXPECT_TRUE(readOnly);
   // Asking again reports it again.
@@ -351,7 +354,8 @@ TEST(VTblContainerFiles, ContainerHeldByAnotherWriterOpensReadOnly) {
   writer.access = FileAccess::ReadWrite;
   auto held = s.disk.Open("/db/c.edb", writer);
   bool readOnly = false;
-  ASSERT_NE(s.manager.GetPFSHandle("/db/c.edb", "", dfmNormal, false, readOnly, kStoreVSFS), nullptr);
+  ASSERT_NE(s.manager.GetPFSHandle("/db/c.edb", "", dfmNormal, false, readOnly, kStoreVSFS),
+            nullptr);
   EXPECT_TRUE(readOnly);
 }
 
@@ -359,7 +363,8 @@ TEST(VTblContainerFiles, CreateDatabaseReplacesAndKeepsInMemoryContainers) {
   Stores s;
   ASSERT_TRUE(s.manager.CreateDatabase("/db/c.edb", "", dfmNormal, false));
   bool readOnly = false;
-  TAbstractPlainFileSystem* pfs = s.manager.GetPFSHandle("/db/c.edb", "", dfmNormal, false, readOnly, kStoreVSFS);
+  TAbstractPlainFileSystem* pfs =
+      s.manager.GetPFSHandle("/db/c.edb", "", dfmNormal, false, readOnly, kStoreVSFS);
   ASSERT_NE(pfs, nullptr);
   pfs->CloseFile(pfs->OpenFile("old.dat", true, false, false));
   // Creating again releases the open one and starts an empty container.
@@ -384,10 +389,12 @@ TEST(VTblContainerFiles, CreateDatabaseReplacesAndKeepsInMemoryContainers) {
 TEST(VTblContainerFiles, DirectoryFileSystemsAreFoundWithOrWithoutSeparator) {
   Stores s;
   bool readOnly = false;
-  TAbstractPlainFileSystem* disk = s.manager.GetPFSHandle("/db", "", dfmNormal, false, readOnly, kStoreDisk);
+  TAbstractPlainFileSystem* disk =
+      s.manager.GetPFSHandle("/db", "", dfmNormal, false, readOnly, kStoreDisk);
   ASSERT_NE(disk, nullptr);
   EXPECT_EQ(s.manager.GetPFSHandle("/DB/", "", dfmNormal, false, readOnly, kStoreDisk), disk);
-  TAbstractPlainFileSystem* temp = s.manager.GetPFSHandle("/db", "", dfmNormal, false, readOnly, kStoreTemporary);
+  TAbstractPlainFileSystem* temp =
+      s.manager.GetPFSHandle("/db", "", dfmNormal, false, readOnly, kStoreTemporary);
   EXPECT_NE(temp, disk);
   EXPECT_EQ(s.manager.Count(), 2);
 }

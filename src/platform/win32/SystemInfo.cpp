@@ -4,7 +4,9 @@
 
 namespace hf {
 
-uint32_t TickCount() { return uint32_t(::GetTickCount()); }
+uint32_t TickCount() {
+  return uint32_t(::GetTickCount());
+}
 
 uint64_t AvailablePhysicalMemory() {
   MEMORYSTATUSEX status{};
