@@ -239,8 +239,11 @@ void TRecordsPage::ReadRecords(int32_t first, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t recNo = first + i;
     uint8_t* out = memory_.data() + size_t(i) * size_t(recordSize_);
-    const uint8_t* pending = log ? log->PendingRecord(recNo) : nullptr;
+    int32_t pendingSize = 0;
+    const uint8_t* pending = log ? log->PendingRecord(recNo, &pendingSize) : nullptr;
     if (pending) {
+      // A logged copy of another length is not a record of this table.
+      if (pendingSize != recordSize_) Raise(vtbl_msg::kReadBuffer);
       std::memcpy(out, pending, size_t(recordSize_));
     } else {
       TAbstractFile& dat = table_.DataFile();
@@ -327,8 +330,10 @@ int32_t TaaRecordsArray::GetPageToUse(int32_t pageNo) {
     if (slot == appendSlot_) continue;
     auto& page = slots_[size_t(slot)];
     if (!page) {
-      page = std::make_unique<TRecordsPage>(table_, figures_);
-      page->SetMaxRecordCount(recordsPerPage_);
+      // The slot takes the page only once its memory is there.
+      auto made = std::make_unique<TRecordsPage>(table_, figures_);
+      made->SetMaxRecordCount(recordsPerPage_);
+      page = std::move(made);
       chosen = slot;
       fresh = true;
       break;
@@ -518,9 +523,13 @@ void TaaBufferLogArray::FlushBuffers() {
   buffers_.Clear();
 }
 
-const uint8_t* TaaBufferLogArray::PendingRecord(int32_t number) const {
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-    if (it->kind == kRecord && it->number == number) return buffers_.Buffer(it->buffer).data();
+const uint8_t* TaaBufferLogArray::PendingRecord(int32_t number, int32_t* size) const {
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (it->kind != kRecord || it->number != number) continue;
+    const std::vector<uint8_t>& buffer = buffers_.Buffer(it->buffer);
+    if (size) *size = int32_t(buffer.size());
+    return buffer.data();
+  }
   return nullptr;
 }
 

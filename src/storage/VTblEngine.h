@@ -220,6 +220,9 @@ class TaaRecordsArray {
 
   TaaRecordsArray(RecordCacheTable& table, bool cacheDisabled, SystemFigures figures = {});
   ~TaaRecordsArray();
+  // The pages refer to the array's figures: the array stays where it was made.
+  TaaRecordsArray(const TaaRecordsArray&) = delete;
+  TaaRecordsArray& operator=(const TaaRecordsArray&) = delete;
 
   // The address of record `recNo`, loading its page when needed.
   uint8_t* RecordAddress(int32_t recNo);
@@ -297,8 +300,8 @@ class TaaBufferLogArray {
   // Writes the entries in the order they were added, then empties the log. On an error the log
   // keeps every entry (writing them again later is harmless) and the error is raised.
   void FlushBuffers();
-  // The newest logged copy of record `number`, or nullptr.
-  const uint8_t* PendingRecord(int32_t number) const;
+  // The newest logged copy of record `number`, or nullptr; `size` (when given) gets its length.
+  const uint8_t* PendingRecord(int32_t number, int32_t* size = nullptr) const;
 
   int32_t Count() const { return int32_t(entries_.size()); }
   bool Empty() const { return entries_.empty(); }

@@ -1,6 +1,7 @@
 #include "storage/VTblFileManage.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "storage/VSingleFileSystem.h"
@@ -370,8 +371,15 @@ void TVSFSFile::Close() {
   if (handle_ < 0) return;
   const int32_t handle = handle_;
   handle_ = -1;
-  container_.Flush();
+  // The handle is closed even when the flush fails; the failure is raised afterwards.
+  std::exception_ptr failure;
+  try {
+    container_.Flush();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   container_.FileClose(handle);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TVSFSFile::Flush() {

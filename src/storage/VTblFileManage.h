@@ -43,7 +43,8 @@ inline constexpr uint8_t kStoreTemporary = 4;
 inline constexpr int32_t kCopyChunk = 61440;
 
 // One engine file. Changing exclusive or read-only on an open file closes and reopens it at the
-// same position. Destroying a file removes it from its file system's list of open files.
+// same position. Only its file system destroys a file (on close, delete or its own end), taking it
+// off its list of open files as it does.
 class TAbstractFile {
  public:
   virtual ~TAbstractFile();
