@@ -406,6 +406,28 @@ TEST(VTblRecordsArray, DeleteMovesTheLastRecordIntoTheHole) {
   }
 }
 
+// A paged cache whose table outgrows its slots drops pages it had read, then falls back to single
+// pages at the next append; every record stays readable through the change.
+TEST(VTblRecordsArray, PagedCacheThatOutgrowsItsSlotsFallsBackToSinglePages) {
+  TMemoryPlainFileSystem pfs("mem");
+  FakeTable table(pfs, 10, false, 5);  // R = 2: 50 slots hold 100 records
+  FakeSystem sys;
+  TaaRecordsArray cache(table, false, sys.Figures());
+  ASSERT_TRUE(cache.Paged());
+  for (int32_t n = 10; n < 150; ++n) {
+    const auto r = Record(n, 1);
+    table.dat_->Seek(kDataStart + n * kRecordSize, 0);
+    table.dat_->WriteBuffer(r.data(), kRecordSize);  // as the log would at its flush
+    cache.Append(r.data());
+    ++table.count_;
+    sys.now += 150;
+    for (int32_t m = n; m >= 0; m -= 7) ASSERT_EQ(NumberOf(cache.RecordAddress(m)), m) << n;
+  }
+  EXPECT_FALSE(cache.Paged());
+  EXPECT_EQ(cache.SlotCount(), 25);
+  for (int32_t n = 0; n < 150; ++n) EXPECT_EQ(NumberOf(cache.RecordAddress(n)), n);
+}
+
 // ---- Reads through the log ----------------------------------------------------------------------
 
 TEST(VTblRecordsArray, RecordsStillInTheLogAreReadFromTheLog) {
