@@ -34,11 +34,26 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
   return names;
 }
 
-// A memory disk with the folder /db and a plain file system of each kind over it.
+// A memory disk with the folder /db, the container /db/c.edb, and a plain file system of each
+// kind over them.
 struct Stores {
+  static constexpr uint8_t kEveryMode[] = {kStoreDisk, kStoreVSFS, kStoreMemory, kStoreTemporary};
+
   MemoryFileSystem disk;
   TPFSManager manager{disk};
   Stores() { disk.MakeDirectory("/db"); }
+
+  // Creates the container on first use.
+  TAbstractPlainFileSystem* Store(uint8_t mode) {
+    if (mode == kStoreVSFS && !disk.Exists("/db/c.edb")) {
+      EXPECT_TRUE(manager.CreateDatabase("/db/c.edb", "", dfmNormal, false));
+    }
+    bool readOnly = false;
+    TAbstractPlainFileSystem* pfs = manager.GetPFSHandle(mode == kStoreVSFS ? "/db/c.edb" : "/db",
+                                                         "", dfmNormal, false, readOnly, mode);
+    EXPECT_FALSE(readOnly);
+    return pfs;
+  }
 };
 
 // ---- Behaviour every store shares ---------------------------------------------------------------
@@ -46,14 +61,10 @@ struct Stores {
 // Writes, seeks, sizes and the copy in chunks behave alike on every store.
 TEST(VTblFiles, TransfersBehaveAlikeOnEveryStore) {
   Stores s;
-  ASSERT_TRUE(s.manager.CreateDatabase("/db/c.edb", "", dfmNormal, false));
-  bool readOnly = false;
-  for (uint8_t mode : {kStoreDisk, kStoreVSFS, kStoreMemory, kStoreTemporary}) {
+  for (uint8_t mode : Stores::kEveryMode) {
     SCOPED_TRACE(int(mode));
-    TAbstractPlainFileSystem* pfs = s.manager.GetPFSHandle(mode == kStoreVSFS ? "/db/c.edb" : "/db",
-                                                           "", dfmNormal, false, readOnly, mode);
+    TAbstractPlainFileSystem* pfs = s.Store(mode);
     ASSERT_NE(pfs, nullptr);
-    EXPECT_FALSE(readOnly);
     TAbstractFile* f = pfs->OpenFile("a.dat", true, false, false);
     WriteAll(*f, Pattern(100));
     EXPECT_EQ(f->GetPosition(), 100);
@@ -95,12 +106,9 @@ TEST(VTblFiles, TransfersBehaveAlikeOnEveryStore) {
 
 TEST(VTblFiles, ExistsDeleteAndRenameOnEveryStore) {
   Stores s;
-  ASSERT_TRUE(s.manager.CreateDatabase("/db/c.edb", "", dfmNormal, false));
-  bool readOnly = false;
-  for (uint8_t mode : {kStoreDisk, kStoreVSFS, kStoreMemory, kStoreTemporary}) {
+  for (uint8_t mode : Stores::kEveryMode) {
     SCOPED_TRACE(int(mode));
-    TAbstractPlainFileSystem* pfs = s.manager.GetPFSHandle(mode == kStoreVSFS ? "/db/c.edb" : "/db",
-                                                           "", dfmNormal, false, readOnly, mode);
+    TAbstractPlainFileSystem* pfs = s.Store(mode);
     ASSERT_NE(pfs, nullptr);
     TAbstractFile* f = pfs->OpenFile("t.dat", true, false, false);
     WriteAll(*f, Pattern(30));
