@@ -23,8 +23,8 @@ namespace hf {
 class TDataSet;
 
 // The values are the framework's ordinals: the relational engine's table files store them as the
-// fields' type bytes.
-enum TFieldType {
+// fields' type bytes. The fixed underlying type lets a stored byte of any value be held and refused.
+enum TFieldType : int {
   ftUnknown = 0,
   ftString = 1,
   ftSmallint = 2,
