@@ -32,6 +32,142 @@ inline constexpr char kInvalidFieldHeader[] =
 inline constexpr char kCrcErrorDecoding[] =
     "Error in TVaultDataManager.ChangeBufferEncryption - crc error, decoding";
 
+// ----- Table files (TVaultDataManager)
+// The table format version texts show as "internalCurrentVersion".
+inline constexpr char kDetectTemporaryMany[] =
+    "TVaultDataManager.DetectFileStoreMode - more then one dataset was opened in temporary mode!";
+inline constexpr char kDetectMixedMemory[] =
+    "TVaultDataManager.DetectFileStoreMode - Cannot open table in both InMemory and not InMemory "
+    "modes.";
+// Followed by the count.
+inline constexpr char kDetectNoDatasets[] =
+    "TVaultDataManager.DetectFileStoreMode - there is no datasets, datasetList.count = ";
+// kFieldNotFound + "\"name\"" + kFieldNotFoundEnd.
+inline constexpr char kFieldNotFound[] = "Error in TVaultDataManager.InternalGetFieldNo - field ";
+inline constexpr char kFieldNotFoundEnd[] = " not found!";
+// Names given at table creation: kFieldNameLength + 253 + kFieldNameShorten + "\"name\"".
+inline constexpr int32_t kMaxCreateNameLength = 253;
+inline constexpr char kFieldNameLength[] = "Field name must have <= ";
+inline constexpr char kFieldNameShorten[] = " chars. Please shorten field name ";
+inline constexpr char kIndexNameLength[] = "Index name must have <= ";
+inline constexpr char kIndexNameShorten[] = " chars. Please shorten index name ";
+inline constexpr char kIndexNameBlank[] =
+    "Index name cannot be not blank. Please set non-blank index name.";
+// kInvalidFieldName + "\"name\"" + kInvalidNameHint.
+inline constexpr char kInvalidFieldName[] = "Invalid field name ";
+inline constexpr char kInvalidIndexName[] = "Invalid index name ";
+inline constexpr char kInvalidNameHint[] =
+    ". Make sure that the name doen't contain a period (.),"
+    "bracket ([]) leading or trailing space, or non-printable "
+    "character such as a carriage return";
+inline constexpr char kFieldNameEmpty[] = "TVaultDataManager.CreateTable - field name is empty.";
+// Our addition: an encrypted table without a password could never be opened again.
+inline constexpr char kCreateNoPassword[] =
+    "TVaultDataManager.CreateTable - an encrypted table needs a password.";
+// Our addition: a table is created only while it is not open.
+inline constexpr char kCreateOpenTable[] = "TVaultDataManager.CreateTable - table is opened.";
+// kCannotOpenTableFile + "\"T.dat\"" + kOpenCreated + 0|1 + kOpenReadOnly + 0|1.
+inline constexpr char kCannotOpenTableFile[] = "TVaultDataManager.OpenFiles - can not open file ";
+inline constexpr char kOpenCreated[] = ", bCreated = ";
+inline constexpr char kOpenReadOnly[] = ", ReadOnly = ";
+// Followed by the version.
+inline constexpr char kInvalidVersionLow[] = "Error opening table - invalid version = ";
+// kInvalidVersionHigh + T + ".dat" + kVersionIs + version + kInternalVersionIs + 4.50 + kVersionEnd.
+inline constexpr char kInvalidVersionHigh[] =
+    "Error in TVaultDataManager.OpenTable - Invalid db engine version in file ";
+inline constexpr char kVersionIs[] = " (version = ";
+inline constexpr char kInternalVersionIs[] = ", internalCurrentVersion = ";
+inline constexpr char kVersionEnd[] = ") !";
+inline constexpr char kFieldHeaderMissing[] =
+    "Error in TVaultDataManager.OpenTable - pFieldHeader 0 pointer!";
+// Our addition: a header whose field count, record count or sizes cannot describe the file.
+inline constexpr char kInvalidTableHeader[] =
+    "Error in TVaultDataManager.OpenTable - invalid table header, file ";
+inline constexpr char kConvertReadOnly[] =
+    "Error in TVaultDataManager.ConvertToCurrentTable - table is in ReadOnly mode!";
+// Followed by the version with two decimals, then kConvertContact.
+inline constexpr char kConvertUnsupported[] =
+    "Error in TVaultDataManager.ConvertToCurrentTable - this table format is not supported, "
+    "version = ";
+inline constexpr char kConvertContact[] =
+    "\nPlease write to support@hintfolio.org by e-mail to have the table converted.";
+inline constexpr char kConnectInMemory[] =
+    "TVaultDataManager.ConnectDataset - Cannot open dataset in both InMemory and other modes.";
+inline constexpr char kConnectTemporary[] =
+    "TVaultDataManager.ConnectDataset - Cannot open dataset in both Temporary and other modes.";
+// Followed by the table name in double quotes.
+inline constexpr char kConnectPassword[] =
+    "TVaultDataManager.ConnectDataset - Inavlid password for table ";
+inline constexpr char kCloseCountMismatch[] =
+    "TVaultDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount";
+inline constexpr char kCloseCannotFlush[] =
+    "TVaultDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other "
+    "application.";
+// kDeleteTableFile + file name + kDeleteTableFileEnd.
+inline constexpr char kDeleteTableFile[] = "Error in TVaultDataManager.DeleteTable - ";
+inline constexpr char kDeleteTableFileEnd[] = " file cannot be deleted.";
+inline constexpr char kRenameTableFile[] = "Error in TVaultDataManager.RenameTable - ";
+inline constexpr char kRenameOverwriteEnd[] = " file cannot be overwritten";
+inline constexpr char kRenameFileEnd[] = " file cannot be renamed.";
+
+// ----- Blob files
+// Followed by the table name.
+inline constexpr char kBlobHeadersCorrupt[] =
+    "Table is corrupted - blob headers cannot be decompressed. TableName = ";
+// Our wording: blob information of formats 1.249 to below 2.199. Followed by the table name.
+inline constexpr char kBlobFormatUnsupported[] =
+    "Table format is not supported - blob headers of this version must be converted first. "
+    "TableName = ";
+inline constexpr char kBlobMapMismatch[] =
+    "TVaultDataManager.aaAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount";
+// Each followed by the field number.
+inline constexpr char kReadBlobNoField[] =
+    "Error in TVaultDataManager.ReadBLOBValue - 0 pointer to pFieldHeader, fieldNum = .";
+inline constexpr char kWriteBlobNoField[] =
+    "Error in TVaultDataManager.WriteBLOBValue - 0 pointer to pFieldHeader, fieldNum = .";
+inline constexpr char kDeleteBlobNoField[] =
+    "Error in TVaultDataManager.DeleteBLOBValue - 0 pointer to pFieldHeader, fieldNum = .";
+// Our addition: a record number without blob headers. Followed by the number.
+inline constexpr char kBlobRecordRange[] =
+    "Error in TVaultDataManager.aaBLOBHeader - invalid record number = ";
+inline constexpr char kReadBlobNoStream[] =
+    "Error in TVaultDataManager.aaReadBLOBValue - stream is not opened.";
+inline constexpr char kWriteBlobNoStream[] =
+    "Error in TVaultDataManager.aaWriteBLOBValue - stream is not opened.";
+// kBlobCompressError + mode + kBlobTSize + plain size + kBlobHSize + result size.
+inline constexpr char kBlobCompressError[] =
+    "Error in TVaultDataManager.aaWriteBLOBValue - aaCompress compressing error! mode = ";
+inline constexpr char kBlobTSize[] = ", tSize = ";
+inline constexpr char kBlobHSize[] = ", hSize = ";
+inline constexpr char kBlobK[] = ", k = ";
+// Our wording for an exception inside the compressor: followed by the mode and ".".
+inline constexpr char kBlobCompressException[] =
+    "Error in TVaultDataManager.aaWriteBLOBValue - compressing error, mode=";
+inline constexpr char kWriteBlobNoPassword[] =
+    "Error in TVaultDataManager.aaWriteBLOBValue - no password specified.";
+// Our wording for a cipher failure while writing.
+inline constexpr char kWriteBlobEncoding[] =
+    "Error in TVaultDataManager.aaWriteBLOBValue - encoding error.";
+inline constexpr char kReadBlobNoPassword[] =
+    "Error in TVaultDataManager.aaReadBLOBValue - no password specified.";
+inline constexpr char kReadBlobDecoding[] =
+    "Error in TVaultDataManager.aaReadBLOBValue - decoding error.";
+inline constexpr char kReadBlobTooOld[] =
+    "Error in TVaultDataManager.aaReadBLOBValue - table version too old. Try to open it by "
+    "VaultTable version 2.20";
+// kReadBlobDecompressFail + mode + kBlobK + result size + kBlobTSize + plain + kBlobHSize + stored.
+inline constexpr char kReadBlobDecompressFail[] =
+    "Error in TVaultDataManager.aaReadBLOBValue - aaDecompress decompressing error! mode = ";
+inline constexpr char kReadBlobDecompressSize[] =
+    "Error in TVaultDataManager.aaReadBLOBValue - decompressing error! mode = ";
+// Followed by the mode and ".".
+inline constexpr char kReadBlobDecompressException[] =
+    "Error in TVaultDataManager.aaReadBLOBValue - decompressing error, mode=";
+inline constexpr char kReadBlobCrc[] = "Error in TVaultDataManager.aaReadBLOBValue - crc error";
+// Our addition: runs that lie outside the blob data file. Followed by the field number.
+inline constexpr char kReadBlobRuns[] =
+    "Error in TVaultDataManager.aaReadBLOBValue - block runs outside the blob data file, field ";
+
 // ----- Native errors (EVTblException)
 inline constexpr char kNativeErrorSuffix[] = " - Native error: ";
 inline constexpr char kComponentPrefix[] = "%s: %s";  // component name, text

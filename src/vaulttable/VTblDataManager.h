@@ -1,0 +1,239 @@
+// TVaultDataManager: one open relational table, shared by every dataset that opens it in the same
+// database. It owns the table's four files (T.dat, T.idx, and with blob fields T.bif and T.bdf)
+// inside the plain file system it is given, the in-memory table header and field headers, the
+// record cache and the write log, and the blob state. It creates, opens, flushes, closes, deletes
+// and renames tables; the record operations (append, change, delete) and the dataset sit on top
+// and reach the cache, the log, the blob records and the change stamp through it.
+//
+// Index content and upkeep belong to the index unit: the manager calls it through VTblIndexUnit
+// where a table is created, opened, converted and saved, and knows of T.idx only its stamp (the
+// first four bytes) to decide whether the index file is saved at close.
+//
+// Every operation holds the table's re-entrant lock; Lock() lets callers hold it across several.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "storage/VTblEngine.h"
+#include "vaulttable/VTblBlob.h"
+#include "vaulttable/VTblRecord.h"
+#include "vaulttable/VTblTableFile.h"
+
+namespace hf {
+
+class TAbstractFile;
+class TAbstractPlainFileSystem;
+class TStream;
+class TVaultDataManager;
+
+// Which plain file system a table's files come from: the database's own, a memory file system,
+// or a temporary directory.
+enum class FileStoreMode { Normal, Memory, Temporary };
+
+// What a dataset hands the table when it connects. The manager keeps a pointer while the dataset
+// is connected and may set `readOnly` (a table whose files could not be written).
+struct VTblDatasetLink {
+  std::string password;
+  bool cacheEnabled = true;
+  bool readOnly = false;
+  int32_t recordCountHint = 1000;
+  FileStoreMode storeMode = FileStoreMode::Normal;
+};
+
+// An index definition given at table creation: names joined by "," or ";".
+struct VTblIndexDefinition {
+  std::string name;
+  std::string fields;
+  std::string caseInsensitiveFields;
+  std::string descendingFields;
+  uint8_t options = 0;  // TIndexOptions bits: 1 primary, 2 unique, 4 descending, 8 case-insensitive
+};
+
+// How a new table is made.
+struct VTblCreateOptions {
+  uint8_t blobCompression = 0;  // 0-3
+  int32_t blobBlockSize = 512;  // 512 when not above 0
+  bool encrypted = false;
+  std::string password;
+  int32_t recordCountHint = 1000;
+  bool autoIndexes = false;
+};
+
+// The index unit's side of the table: the manager calls it with T.idx open (IndexFile()).
+class VTblIndexUnit {
+ public:
+  virtual ~VTblIndexUnit() = default;
+  // A new table: the default indexes and the given ones (names beginning with "@" skipped).
+  virtual void CreateIndexes(TVaultDataManager& table,
+                             const std::vector<VTblIndexDefinition>& indexes, bool autoIndexes) = 0;
+  // The table opened: read T.idx (a lost file is rebuilt and saved unless read-only).
+  virtual void LoadIndexes(TVaultDataManager& table) = 0;
+  // A table below format 2.099 being converted: its added and rebuilt indexes.
+  virtual void ConvertIndexes(TVaultDataManager& table) = 0;
+  // Writes T.idx with the table's change stamp.
+  virtual void SaveIndexes(TVaultDataManager& table) = 0;
+  // The table closes: the index headers and arrays go.
+  virtual void FreeIndexes() = 0;
+};
+
+// Until the index unit fills the seam: no indexes held; T.idx is written as its 16-byte head (the
+// stamp, no index headers, the version), which any reader takes as a lost file and rebuilds.
+class VTblBareIndexes : public VTblIndexUnit {
+ public:
+  void CreateIndexes(TVaultDataManager&, const std::vector<VTblIndexDefinition>&, bool) override {}
+  void LoadIndexes(TVaultDataManager&) override {}
+  void ConvertIndexes(TVaultDataManager&) override {}
+  void SaveIndexes(TVaultDataManager& table) override;
+  void FreeIndexes() override {}
+};
+
+class TVaultDataManager : public RecordCacheTable {
+ public:
+  // ConnectDataset results.
+  static constexpr int kConnectOk = 0;
+  static constexpr int kConnectNoTable = -1;
+  static constexpr int kConnectBadPassword = -3;
+  static constexpr int kConnectFilesMissing = -4;
+  static constexpr int kConnectBlobHeaders = -5;
+
+  // Where the error of a close that could not flush is shown (a message box with an OK button in
+  // the program); none by default. Process-wide.
+  using MessageHandler = std::function<void(const std::string& text)>;
+  static void SetMessageHandler(MessageHandler handler);
+
+  // `files` outlives the manager. `indexes` defaults to VTblBareIndexes.
+  TVaultDataManager(std::string tableName, TAbstractPlainFileSystem& files,
+                    std::unique_ptr<VTblIndexUnit> indexes = nullptr, SystemFigures figures = {});
+  ~TVaultDataManager() override;
+  TVaultDataManager(const TVaultDataManager&) = delete;
+  TVaultDataManager& operator=(const TVaultDataManager&) = delete;
+
+  std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(lock_); }
+
+  // Builds a new table in the files (replacing one of that name) and leaves it closed. Raises the
+  // name, type and size messages before any file is touched.
+  void CreateTable(const std::vector<VTblFieldDef>& fields,
+                   const std::vector<VTblIndexDefinition>& indexes,
+                   const VTblCreateOptions& options);
+
+  // Attaches a dataset; the first opens the table. Returns kConnectOk or a negative status (the
+  // diagnostic is in LastError()); raises for a refused version, header or mode.
+  int ConnectDataset(VTblDatasetLink& dataset);
+  // Detaches a dataset; returns true when it was the last and the table is closed.
+  bool DisconnectDataset(VTblDatasetLink& dataset);
+  FileStoreMode DetectFileStoreMode() const;
+
+  int OpenTable();
+  // Flushes and closes. A failure to flush is shown through the message handler, never raised;
+  // the files are closed in every case.
+  void CloseTable();
+  // Deletes T.bdf, T.bif, T.idx and T.dat, each where it exists. Requires: the table is closed.
+  void DeleteTable();
+  // Renames the four files and takes the new name. Requires: the table is closed.
+  void RenameTable(const std::string& newName);
+  void SaveTableHeaders();
+  // Writes what is pending when the change stamp moved: the write log, the blob information, the
+  // table header and T.dat's length. A failed flush is raised and tried again by the next.
+  void FlushBuffers();
+  // A field number by name (letter case ignored); the record id's name gives FieldCount(). An
+  // unknown name gives -2, or raises when `raise` is set.
+  int InternalGetFieldNo(const std::string& name, bool raise) const;
+
+  // ---- Blob values (fieldNo is a blob field's number; record a record number)
+  void ReadBLOBValue(TStream* stream, int fieldNo, int32_t record);
+  void WriteBLOBValue(TStream* stream, int fieldNo, int32_t record);
+  void DeleteBLOBValue(int fieldNo, int32_t record);
+  // For a record being appended / deleted by the record operations.
+  void AddBLOBRecord();
+  void DeleteBLOBRecord(int32_t record);
+  void SaveBLOBHeaders();
+
+  // ---- State
+  const std::string& TableName() const { return tableName_; }
+  VTblTableHeader& Header() { return header_; }
+  const VTblRecordLayout& Layout() const { return layout_; }
+  int FieldCount() const { return layout_.FieldCount(); }
+  bool OldLayout() const { return oldLayout_; }
+  bool IsOpen() const { return open_; }
+  bool OpenedSuccessfully() const { return openedSuccessfully_; }
+  bool IsReadOnly() const { return readOnly_; }
+  const std::string& Password() const { return password_; }
+  void IncChangeStamp() { ++header_.changeStamp; }
+  TaaRecordsArray* Cache() { return cache_.get(); }
+  TVaultBLOBStore& BLOBs() { return blobs_; }
+  TAbstractFile* IndexFile() { return idx_; }
+  const std::string& LastError() const { return lastError_; }
+  int32_t ConnectedCount() const { return int32_t(datasets_.size()); }
+
+  // ---- RecordCacheTable
+  int32_t RecordCount() override { return header_.RecordCount; }
+  int32_t RecordSize() override { return layout_.RecordSize(); }
+  int32_t DataStart() override { return dataStart_; }
+  int32_t SizeHint() override { return recordCountHint_; }
+  TAbstractFile& DataFile() override;
+  bool FilesOpen() override { return dat_ != nullptr; }
+  void OpenFiles() override;
+  void CloseFiles() override {}
+  bool Encrypted() override { return header_.encrypted != 0; }
+  void DecryptRecord(uint8_t* record) override;
+  TaaBufferLogArray* WriteLog() override { return log_.get(); }
+
+ private:
+  std::string FileName(const char* extension) const { return tableName_ + extension; }
+  TAbstractFile* OpenTableFile(const char* extension, bool create);
+  void CloseAllFiles();
+  void FreeState();
+  void ResetState();
+  void ReadHeaders();
+  void WriteHeaders(bool fieldHeadersToo);
+  int32_t StoredStamp(TAbstractFile& file, int32_t at);
+  int32_t BlobOrdinal(int fieldNo, const char* missingMessage) const;
+  VTblBLOBCoding Coding() const;
+  void ConvertToCurrentTable();
+  void SetDataSize();
+
+  std::string tableName_;
+  TAbstractPlainFileSystem& files_;
+  std::unique_ptr<VTblIndexUnit> indexes_;
+  SystemFigures figures_;
+  std::recursive_mutex lock_;
+
+  VTblTableHeader header_;
+  VTblRecordLayout layout_;
+  bool oldLayout_ = false;
+  int32_t dataStart_ = 0;
+  TVaultBLOBStore blobs_;
+
+  std::string password_;
+  bool cacheEnabled_ = true;
+  bool readOnly_ = false;
+  bool readOnlyByFiles_ = false;
+  int32_t recordCountHint_ = 1000;
+  FileStoreMode storeMode_ = FileStoreMode::Normal;
+  std::vector<VTblDatasetLink*> datasets_;
+
+  TAbstractFile* dat_ = nullptr;
+  TAbstractFile* idx_ = nullptr;
+  TAbstractFile* bif_ = nullptr;
+  TAbstractFile* bdf_ = nullptr;
+  std::unique_ptr<TaaBufferLogArray> log_;
+  std::unique_ptr<TaaRecordsArray> cache_;
+
+  bool open_ = false;
+  bool openedSuccessfully_ = false;
+  bool flushIncomplete_ = false;
+  std::string lastError_;
+};
+
+// Checks the names of a table definition as creation does: field and index names at most 253
+// characters, without ".", "[", "]" or blanks at either end; index names not empty. Raises
+// EVTblError with the message.
+void CheckCreateNames(const std::vector<VTblFieldDef>& fields,
+                      const std::vector<VTblIndexDefinition>& indexes);
+
+}  // namespace hf
