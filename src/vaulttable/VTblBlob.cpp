@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "dataset/Stream.h"
 #include "platform/ByteOrder.h"
 #include "storage/VTblCipher.h"
 #include "storage/VTblCompress.h"
@@ -36,15 +35,6 @@ std::string SizesText(int level, int64_t k, int64_t plain, int64_t stored) {
 bool IsStreamGraphic(std::span<const uint8_t> bytes) {
   return bytes.size() >= 10 && bytes[0] == 1 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1 &&
          bytes[8] == 'B' && bytes[9] == 'M';
-}
-
-bool IsStreamGraphic(TStream& stream) {
-  const int64_t at = stream.Position();
-  uint8_t head[10] = {};
-  stream.SetPosition(0);
-  const int64_t got = stream.Read(head, sizeof head);
-  stream.SetPosition(at);
-  return got == int64_t(sizeof head) && IsStreamGraphic(std::span<const uint8_t>(head, sizeof head));
 }
 
 // ---- State --------------------------------------------------------------------------------------

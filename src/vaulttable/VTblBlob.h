@@ -27,7 +27,6 @@
 namespace hf {
 
 class TAbstractFile;
-class TStream;
 
 inline constexpr int32_t kBLOBFileHeaderSize = 24;
 inline constexpr int32_t kBLOBHeaderSize = 32;
@@ -59,7 +58,6 @@ using TaaBLOBHeadersArray = std::vector<TBLOBHeader>;
 // True for at least 10 bytes starting 01 00 00 01 with "BM" at bytes 8 and 9: a graphic stream
 // whose first 8 bytes are dropped when it is stored.
 bool IsStreamGraphic(std::span<const uint8_t> bytes);
-bool IsStreamGraphic(TStream& stream);
 
 // The plain form of a value: compression level, encryption and the table's version say how the
 // stored bytes are turned back.

@@ -531,6 +531,55 @@ TEST(VTblDataManager, OpenStatusesAndPasswords) {
   m.DisconnectDataset(link);
 }
 
+// A table file that can only be opened for reading makes the table read-only for every dataset:
+// nothing is cut, converted or flushed. A table opened read-only at a dataset's request becomes
+// writable when a writable dataset joins.
+TEST(VTblDataManager, ReadOnlyTables) {
+  Store s(StoreKind::Faulty);
+  VTblDatasetLink writer;
+  {
+    TVaultDataManager m("t", *s.pfs);
+    m.CreateTable(Fields(false), {}, {});
+    ASSERT_EQ(m.ConnectDataset(writer), 0);
+    AppendThree(m);
+    m.DisconnectDataset(writer);
+  }
+  std::vector<uint8_t> longer = s.disk.Contents("/db/t.dat");
+  longer.resize(longer.size() + 50, 0xEE);
+  s.disk.Contents("/db/t.dat") = longer;
+  s.disk.SetReadOnly("/db/t.dat", true);
+  {
+    TVaultDataManager m("t", *s.pfs);
+    ASSERT_EQ(m.ConnectDataset(writer), 0);
+    EXPECT_TRUE(writer.readOnly);
+    EXPECT_TRUE(m.IsReadOnly());
+    ExpectThree(m);
+    VTblDatasetLink second;
+    ASSERT_EQ(m.ConnectDataset(second), 0);
+    EXPECT_TRUE(second.readOnly);
+    EXPECT_TRUE(m.IsReadOnly());
+    m.DisconnectDataset(second);
+    m.DisconnectDataset(writer);
+  }
+  EXPECT_EQ(s.disk.Contents("/db/t.dat"), longer);
+
+  s.disk.SetReadOnly("/db/t.dat", false);
+  VTblDatasetLink reader;
+  reader.readOnly = true;
+  VTblDatasetLink writable;
+  TVaultDataManager m("t", *s.pfs);
+  ASSERT_EQ(m.ConnectDataset(reader), 0);
+  EXPECT_TRUE(m.IsReadOnly());
+  EXPECT_EQ(s.disk.Contents("/db/t.dat"), longer);  // not cut while read-only
+  ASSERT_EQ(m.ConnectDataset(writable), 0);
+  EXPECT_FALSE(m.IsReadOnly());
+  EXPECT_FALSE(writable.readOnly);
+  AppendRecord(m, {{0, std::string("Level D")}, {1, int64_t(30)}});
+  m.DisconnectDataset(reader);
+  m.DisconnectDataset(writable);
+  EXPECT_EQ(s.disk.Contents("/db/t.dat").size(), size_t(m.DataStart() + 4 * m.RecordSize()));
+}
+
 TEST(VTblDataManager, StoreModesOfConnectedDatasets) {
   Store s(StoreKind::Memory);
   TVaultDataManager("t", *s.pfs).CreateTable(Fields(false), {}, {});
