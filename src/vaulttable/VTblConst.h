@@ -39,6 +39,7 @@ inline constexpr char kDetectTemporaryMany[] =
 inline constexpr char kDetectMixedMemory[] =
     "TVaultDataManager.DetectFileStoreMode - Cannot open table in both InMemory and not InMemory "
     "modes.";
+inline constexpr char kNilDatabaseManager[] = "aaGetDataManager - nil pointer to DatabaseManager.";
 // Followed by the count.
 inline constexpr char kDetectNoDatasets[] =
     "TVaultDataManager.DetectFileStoreMode - there is no datasets, datasetList.count = ";

@@ -76,7 +76,50 @@ std::string HiddenRecordIdName(const std::vector<VTblFieldHeader>& fields) {
   }
 }
 
+struct ManagerEntry {
+  std::string databaseName;
+  std::shared_ptr<TVaultDataManager> manager;
+};
+
+// The global table lock and the list it guards.
+std::recursive_mutex& TableListLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+std::vector<ManagerEntry>& TableList() {
+  static std::vector<ManagerEntry> list;
+  return list;
+}
+
 }  // namespace
+
+// ---- The process's table managers -------------------------------------------------------------
+
+std::shared_ptr<TVaultDataManager> aaGetDataManager(const std::string& tableName,
+                                                    const VTblDatabaseRef* database) {
+  std::lock_guard guard(TableListLock());
+  if (!database || !database->files) throw EVTblError(vtbl::kNilDatabaseManager);
+  for (const ManagerEntry& e : TableList())
+    if (SameIgnoringCase(e.manager->TableName(), tableName) &&
+        SameIgnoringCase(e.databaseName, database->databaseName))
+      return e.manager;
+  auto manager = std::make_shared<TVaultDataManager>(tableName, *database->files);
+  TableList().push_back({database->databaseName, manager});
+  return manager;
+}
+
+void aaFreeDataManager(const TVaultDataManager* manager) {
+  std::lock_guard guard(TableListLock());
+  auto& list = TableList();
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [manager](const ManagerEntry& e) { return e.manager.get() == manager; }),
+             list.end());
+}
+
+int32_t aaDataManagerCount() {
+  std::lock_guard guard(TableListLock());
+  return int32_t(TableList().size());
+}
 
 // ---- Names --------------------------------------------------------------------------------------
 
@@ -568,6 +611,27 @@ void TVaultDataManager::CloseTable() {
   }
   FreeState();
   CloseAllFiles();
+}
+
+void TVaultDataManager::SaveTableTo(TAbstractPlainFileSystem& target) {
+  auto guard = Lock();
+  DataFile();
+  FlushBuffers();
+  indexes_->SaveIndexes(*this);
+  for (TAbstractFile* source : {dat_, idx_, bif_, bdf_}) {
+    if (!source) continue;
+    source->Flush();
+    TAbstractFile* copy = target.OpenFile(source->FileName(), true, false, false);
+    struct CloseCopy {
+      TAbstractPlainFileSystem& fs;
+      TAbstractFile* file;
+      ~CloseCopy() { fs.CloseFile(file); }
+    } closeCopy{target, copy};
+    const int32_t size = source->GetSize();
+    if (source->Seek(0, 0) != 0) throw EVTblStorageError(vtbl_msg::kReadBuffer);
+    if (copy->CopyFrom(*source, 0) != size) throw EVTblStorageError(vtbl_msg::kWriteBuffer);
+    copy->Flush();
+  }
 }
 
 // ---- Deleting and renaming ----------------------------------------------------------------------

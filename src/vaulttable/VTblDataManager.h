@@ -140,6 +140,10 @@ class TVaultDataManager : public RecordCacheTable {
   // Writes what is pending when the change stamp moved: the write log, the blob information, the
   // table header and T.dat's length. A failed flush is raised and tried again by the next.
   void FlushBuffers();
+  // Saves an in-memory table into the database's own files: flushes, saves the indexes, and
+  // copies T.dat, T.idx and, with blob fields, T.bif and T.bdf into `target` under the same names.
+  // Requires: the table is open.
+  void SaveTableTo(TAbstractPlainFileSystem& target);
   // A field number by name (letter case ignored); the record id's name gives FieldCount(). An
   // unknown name gives -2, or raises when `raise` is set.
   int InternalGetFieldNo(const std::string& name, bool raise) const;
@@ -229,6 +233,26 @@ class TVaultDataManager : public RecordCacheTable {
   bool flushIncomplete_ = false;
   std::string lastError_;
 };
+
+// ---- The process's table managers
+
+// What a table manager needs of its database: the database's name and its own plain file system.
+// The database manager (sessions and databases) holds one.
+struct VTblDatabaseRef {
+  std::string databaseName;
+  TAbstractPlainFileSystem* files = nullptr;
+};
+
+// Under the global table lock: the manager of `tableName` in the database named like `database`'s
+// (both compared ignoring letter case), made over the database's file system when there is none.
+// Raises "aaGetDataManager - nil pointer to DatabaseManager." without a database.
+std::shared_ptr<TVaultDataManager> aaGetDataManager(const std::string& tableName,
+                                                    const VTblDatabaseRef* database);
+// Takes a manager off the list once its last dataset has disconnected; the manager is freed when
+// its last holder lets go.
+void aaFreeDataManager(const TVaultDataManager* manager);
+// How many managers the list holds.
+int32_t aaDataManagerCount();
 
 // Checks the names of a table definition as creation does: field and index names at most 253
 // characters, without ".", "[", "]" or blanks at either end; index names not empty. Raises

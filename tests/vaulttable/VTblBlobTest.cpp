@@ -37,11 +37,13 @@ std::string Message(const std::function<void()>& action) {
 
 // A table "t" with a title, a memo and a binary blob field, `records` records, open.
 struct BlobTable {
-  Store store{StoreKind::Memory};
+  Store store;
   VTblDatasetLink link;
   std::unique_ptr<TVaultDataManager> m;
 
-  explicit BlobTable(int records, uint8_t level = 0, bool encrypted = false) {
+  explicit BlobTable(int records, uint8_t level = 0, bool encrypted = false,
+                     StoreKind kind = StoreKind::Memory)
+      : store(kind) {
     VTblCreateOptions options;
     options.blobCompression = level;
     options.encrypted = encrypted;
@@ -297,6 +299,18 @@ TEST(VTblBlob, DamagedInformationFileGivesStatusMinus5) {
     EXPECT_EQ(m.LastError(), "Table is corrupted - blob headers cannot be decompressed. TableName = t");
     EXPECT_FALSE(m.IsOpen());
   }
+}
+
+// A blob file that is missing: -4, with the file named.
+TEST(VTblBlob, MissingBlobDataFileGivesStatusMinus4) {
+  BlobTable t(1, 0, false, StoreKind::Container);
+  t.Close();
+  ASSERT_TRUE(t.store.pfs->Delete("t.bdf"));
+  TVaultDataManager m("t", *t.store.pfs);
+  EXPECT_EQ(m.ConnectDataset(t.link), TVaultDataManager::kConnectFilesMissing);
+  EXPECT_EQ(m.LastError(),
+            "TVaultDataManager.OpenFiles - can not open file \"t.bdf\", bCreated = 0, ReadOnly = 0");
+  EXPECT_EQ(t.store.pfs->FileCount(), 0);  // no file stays open
 }
 
 // An empty table's T.bif is its 24-byte file header behind the size word; T.bdf is empty.

@@ -609,6 +609,51 @@ TEST(VTblDataManager, StoreModesOfConnectedDatasets) {
   m.DisconnectDataset(normal);
 }
 
+// An in-memory table saved into a container opens from there with its records and blob values.
+TEST(VTblDataManager, InMemoryTableIsSavedIntoTheDatabase) {
+  Store memory(StoreKind::Memory);
+  Store database(StoreKind::Container);
+  VTblDatasetLink link;
+  link.storeMode = FileStoreMode::Memory;
+  {
+    TVaultDataManager m("t", *memory.pfs);
+    m.CreateTable(Fields(true), {}, {});
+    ASSERT_EQ(m.ConnectDataset(link), 0);
+    AppendThree(m);
+    WriteBlob(m, 2, 1, Text("saved"));
+    m.SaveTableTo(*database.pfs);
+    m.DisconnectDataset(link);
+  }
+  VTblDatasetLink normal;
+  TVaultDataManager m("t", *database.pfs);
+  ASSERT_EQ(m.ConnectDataset(normal), 0) << m.LastError();
+  ExpectThree(m);
+  EXPECT_EQ(ReadBlob(m, 2, 1), Text("saved"));
+  m.DisconnectDataset(normal);
+}
+
+// One manager per table and database, whatever the letter case; freed from the list when its
+// last dataset has gone.
+TEST(VTblDataManager, OneManagerPerTableAndDatabase) {
+  Store a(StoreKind::Memory), b(StoreKind::Memory);
+  const VTblDatabaseRef first{"Cheats", a.pfs}, same{"CHEATS", a.pfs}, other{"Other", b.pfs};
+  EXPECT_EQ(Message([] { aaGetDataManager("t", nullptr); }),
+            "aaGetDataManager - nil pointer to DatabaseManager.");
+  const int32_t before = aaDataManagerCount();
+  auto m1 = aaGetDataManager("cheat", &first);
+  EXPECT_EQ(aaGetDataManager("CHEAT", &same), m1);
+  auto m2 = aaGetDataManager("cheat", &other);
+  EXPECT_NE(m2, m1);
+  EXPECT_NE(aaGetDataManager("walk", &first), m1);
+  EXPECT_EQ(aaDataManagerCount(), before + 3);
+  aaFreeDataManager(m1.get());
+  EXPECT_NE(aaGetDataManager("cheat", &first), m1);
+  aaFreeDataManager(aaGetDataManager("cheat", &first).get());
+  aaFreeDataManager(m2.get());
+  aaFreeDataManager(aaGetDataManager("walk", &first).get());
+  EXPECT_EQ(aaDataManagerCount(), before);
+}
+
 TEST(VTblDataManager, DeleteAndRename) {
   for (bool blobs : {false, true}) {
     SCOPED_TRACE(blobs);

@@ -6,8 +6,11 @@
 #include <map>
 #include <optional>
 
+#include "dataset/Stream.h"
 #include "platform/FileSystem.h"
 #include "storage/VTblCompress.h"
+#include "storage/VTblFileManage.h"
+#include "vaulttable/VTblDataManager.h"
 
 namespace hf {
 namespace {
@@ -104,6 +107,87 @@ int Decompress(const ParsedArgs& args, std::ostream&, std::ostream& err) {
   return 0;
 }
 
+// Opens a table read-only, prints its header, fields and blob files, then reads every record and
+// every blob value (which checks enciphered records and blob checksums). Exit 1 when the table
+// cannot be opened or anything could not be read.
+int Table(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+  for (const auto& [name, value] : args.options)
+    if (name != "password" && name != "container-password") return -1;
+  if (args.positional.size() != 2) return -1;
+  const std::string& path = args.positional[0];
+  const std::string& tableName = args.positional[1];
+  const auto option = [&args](const char* name) {
+    auto it = args.options.find(name);
+    return it == args.options.end() ? std::string() : it->second;
+  };
+
+  std::unique_ptr<TAbstractPlainFileSystem> files;
+  if (DiskFileSystem().IsDirectory(path))
+    files = std::make_unique<TDiskPlainFileSystem>(DiskFileSystem(), path);
+  else
+    files = std::make_unique<TVSFSPlainFileSystem>(DiskFileSystem(), path, false, false, true,
+                                                   dfmNormal, kStoreVSFS,
+                                                   option("container-password"));
+  TVaultDataManager table(tableName, *files);
+  VTblDatasetLink link;
+  link.password = option("password");
+  link.readOnly = true;
+  link.cacheEnabled = false;
+  const int status = table.ConnectDataset(link);
+  if (status != TVaultDataManager::kConnectOk) {
+    err << "table: \"" << tableName << "\" cannot be opened (status " << status << ")";
+    if (!table.LastError().empty()) err << ": " << table.LastError();
+    err << "\n";
+    return 1;
+  }
+  const VTblTableHeader& h = table.Header();
+  const VTblRecordLayout& layout = table.Layout();
+  out << "table " << tableName << ": format " << VersionText(h.version)
+      << (table.OldLayout() ? ", old layout" : ", current layout") << ", " << h.RecordCount
+      << " records of " << layout.RecordSize() << " bytes from byte " << table.DataStart() << "\n";
+  out << "record id \"" << h.recordIdName << "\" ("
+      << (h.recordIdMarker == kRecordIdVisible ? "visible" : "hidden") << "), last "
+      << h.lastRecordId << ", change stamp " << h.changeStamp << "\n";
+  out << "blob compression " << int(h.blobCompression) << ", "
+      << (h.encrypted ? "encrypted" : "not encrypted") << "\n";
+  for (int i = 0; i < layout.FieldCount(); ++i) {
+    const VTblFieldHeader& f = layout.Field(i);
+    out << "field " << i << " " << f.name << ": type " << int(f.type) << ", size " << f.size
+        << ", offset " << layout.Offset(i) << (f.required ? ", required" : "") << "\n";
+  }
+  if (layout.HasBlobFields()) {
+    const TVaultBLOBStore& blobs = table.BLOBs();
+    out << "blob files: " << layout.BlobFieldCount() << " fields, block size " << blobs.BlockSize()
+        << ", " << blobs.BlockCount() << " blocks, " << blobs.FreeList().size() << " free runs\n";
+  }
+
+  int errors = 0;
+  int values = 0;
+  for (int32_t r = 0; r < h.RecordCount; ++r) {
+    try {
+      table.Cache()->RecordAddress(r);
+    } catch (const std::exception& e) {
+      ++errors;
+      err << "record " << r << ": " << e.what() << "\n";
+    }
+    for (int f = 0; f < layout.FieldCount(); ++f) {
+      if (!IsBlobFieldType(uint8_t(layout.Field(f).type))) continue;
+      try {
+        TMemoryStream stream;
+        table.ReadBLOBValue(&stream, f, r);
+        if (stream.Size() > 0) ++values;
+      } catch (const std::exception& e) {
+        ++errors;
+        err << "record " << r << ", field " << layout.Field(f).name << ": " << e.what() << "\n";
+      }
+    }
+  }
+  out << "checked " << h.RecordCount << " records, " << values << " blob values, " << errors
+      << " errors\n";
+  table.DisconnectDataset(link);
+  return errors == 0 ? 0 : 1;
+}
+
 struct Command {
   const char* name;
   const char* usage;
@@ -116,6 +200,7 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"compress", "compress --level 1|2|3 IN OUT", Compress},
       {"decompress", "decompress --level 1|2|3 --size N IN OUT", Decompress},
+      {"table", "table [--password P] [--container-password P] DIR|CONTAINER TABLE", Table},
   };
   return commands;
 }

@@ -1,0 +1,112 @@
+// vtbl-tool table: a table's description from a directory and from a container, and the values it
+// cannot read.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "VTblTableTestSupport.h"
+#include "VtblTool.h"
+
+namespace hf {
+namespace {
+
+namespace fsys = std::filesystem;
+using namespace vtbl_test;
+
+class VtblToolTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fsys::temp_directory_path() / ("vtbl-tool-table-" + std::to_string(::getpid()));
+    fsys::remove_all(dir_);
+    fsys::create_directories(dir_);
+  }
+  void TearDown() override { fsys::remove_all(dir_); }
+
+  // Table "t": a title, a memo; two records, the second with a memo.
+  static void MakeTable(TAbstractPlainFileSystem& files) {
+    VTblCreateOptions options;
+    options.blobCompression = 1;
+    TVaultDataManager m("t", files);
+    m.CreateTable({{"Nr", uint8_t(ftAutoInc), 0, false},
+                   {"Titel", uint8_t(ftString), 20, false},
+                   {"Text", uint8_t(ftMemo), 0, false}},
+                  {}, options);
+    VTblDatasetLink link;
+    ASSERT_EQ(m.ConnectDataset(link), 0);
+    AppendRecord(m, {{0, std::string("One")}});
+    AppendRecord(m, {{0, std::string("Two")}});
+    WriteBlob(m, 1, 1, Text(std::string(2000, 'x')));
+    m.DisconnectDataset(link);
+  }
+
+  int Run(const std::vector<std::string>& args) {
+    out_.str("");
+    err_.str("");
+    return RunVtblTool(args, out_, err_);
+  }
+
+  fsys::path dir_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(VtblToolTable, DescribesATableInADirectoryAndInAContainer) {
+  {
+    TDiskPlainFileSystem files(DiskFileSystem(), dir_.string());
+    MakeTable(files);
+  }
+  const std::string container = (dir_ / "c.edb").string();
+  {
+    TPFSManager manager(DiskFileSystem());
+    ASSERT_TRUE(manager.CreateDatabase(container, "", dfmNormal, false));
+    bool readOnly = false;
+    MakeTable(*manager.GetPFSHandle(container, "", dfmNormal, false, readOnly, kStoreVSFS));
+  }
+  for (const std::string& where : {dir_.string(), container}) {
+    SCOPED_TRACE(where);
+    ASSERT_EQ(Run({"table", where, "t"}), 0) << err_.str();
+    const std::string out = out_.str();
+    EXPECT_NE(out.find("table t: format 4.50, current layout, 2 records of 53 bytes from byte 818\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("record id \"Nr\" (visible), last 2"), std::string::npos) << out;
+    EXPECT_NE(out.find("field 0 Titel: type 1, size 21, offset 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("blob files: 1 fields, block size 512"), std::string::npos) << out;
+    EXPECT_NE(out.find("checked 2 records, 1 blob values, 0 errors\n"), std::string::npos) << out;
+  }
+}
+
+TEST_F(VtblToolTable, ReportsWhatItCannotRead) {
+  {
+    TDiskPlainFileSystem files(DiskFileSystem(), dir_.string());
+    MakeTable(files);
+  }
+  EXPECT_EQ(Run({"table", dir_.string(), "missing"}), 1);
+  EXPECT_EQ(err_.str(), "table: \"missing\" cannot be opened (status -1)\n");
+
+  // The stored memo is a level 1 stream: a changed byte in it is a decompression or crc error.
+  const std::string bdf = (dir_ / "t.bdf").string();
+  std::string bytes;
+  {
+    auto file = DiskFileSystem().Open(bdf, OpenOptions{});
+    bytes.resize(file->Size());
+    file->ReadExactly(0, bytes.data(), bytes.size());
+  }
+  bytes[4] = char(bytes[4] ^ 0x40);
+  {
+    OpenOptions options;
+    options.access = FileAccess::ReadWrite;
+    DiskFileSystem().Open(bdf, options)->WriteAt(0, bytes.data(), bytes.size());
+  }
+  EXPECT_EQ(Run({"table", dir_.string(), "t"}), 1);
+  EXPECT_NE(err_.str().find("record 1, field Text: Error in TVaultDataManager.aaReadBLOBValue"),
+            std::string::npos)
+      << err_.str();
+  EXPECT_NE(out_.str().find("checked 2 records, 0 blob values, 1 errors"), std::string::npos);
+  EXPECT_EQ(Run({"table", dir_.string()}), 2);
+}
+
+}  // namespace
+}  // namespace hf
