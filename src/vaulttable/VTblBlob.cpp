@@ -224,11 +224,13 @@ std::vector<uint8_t> TVaultBLOBStore::ReadValue(int32_t record, int32_t ordinal,
       throw EVTblError(vtbl::kReadBlobDecompressException + std::to_string(level) + ".");
     }
     if (!ok)
-      throw EVTblError(vtbl::kReadBlobDecompressFail +
-                       SizesText(level, int64_t(plain.size()), header.PlainSize, header.StoredSize));
+      throw EVTblError(vtbl::kReadBlobDecompressFail + SizesText(level, int64_t(plain.size()),
+                                                                 header.PlainSize,
+                                                                 header.StoredSize));
     if (plain.size() != size_t(header.PlainSize))
-      throw EVTblError(vtbl::kReadBlobDecompressSize +
-                       SizesText(level, int64_t(plain.size()), header.PlainSize, header.StoredSize));
+      throw EVTblError(vtbl::kReadBlobDecompressSize + SizesText(level, int64_t(plain.size()),
+                                                                 header.PlainSize,
+                                                                 header.StoredSize));
   } else {
     buffer.resize(size_t(header.PlainSize));
     plain = std::move(buffer);
@@ -398,7 +400,8 @@ void TVaultBLOBStore::Load(TAbstractFile& bif, TAbstractFile& bdf, int32_t blobF
   if (runEnd + int64_t(fh.FreeRunCount) * kBLOBRunSize > size) throw corrupt();
   TaaBLOBPartsArray freeList;
   freeList.reserve(size_t(fh.FreeRunCount));
-  for (int32_t k = 0; k < fh.FreeRunCount; ++k) freeList.push_back(readRun(runEnd + int64_t(k) * 8));
+  for (int32_t k = 0; k < fh.FreeRunCount; ++k)
+    freeList.push_back(readRun(runEnd + int64_t(k) * 8));
 
   fileHeader_ = fh;
   fileHeader_.Version = tableVersion;

@@ -73,7 +73,8 @@ inline constexpr char kOpenCreated[] = ", bCreated = ";
 inline constexpr char kOpenReadOnly[] = ", ReadOnly = ";
 // Followed by the version.
 inline constexpr char kInvalidVersionLow[] = "Error opening table - invalid version = ";
-// kInvalidVersionHigh + T + ".dat" + kVersionIs + version + kInternalVersionIs + 4.50 + kVersionEnd.
+// kInvalidVersionHigh + T + ".dat" + kVersionIs + version + kInternalVersionIs + 4.50 +
+// kVersionEnd.
 inline constexpr char kInvalidVersionHigh[] =
     "Error in TVaultDataManager.OpenTable - Invalid db engine version in file ";
 inline constexpr char kVersionIs[] = " (version = ";

@@ -50,8 +50,8 @@ char Lower(char c) {
 }
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 bool HasInvalidNameCharacters(const std::string& name) {
@@ -111,9 +111,10 @@ std::shared_ptr<TVaultDataManager> aaGetDataManager(const std::string& tableName
 void aaFreeDataManager(const TVaultDataManager* manager) {
   std::lock_guard guard(TableListLock());
   auto& list = TableList();
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [manager](const ManagerEntry& e) { return e.manager.get() == manager; }),
-             list.end());
+  list.erase(
+      std::remove_if(list.begin(), list.end(),
+                     [manager](const ManagerEntry& e) { return e.manager.get() == manager; }),
+      list.end());
 }
 
 int32_t aaDataManagerCount() {
@@ -264,7 +265,8 @@ void TVaultDataManager::CreateTable(const std::vector<VTblFieldDef>& fields,
   header_.encrypted = options.encrypted ? 1 : 0;
   password_ = options.password;
   recordCountHint_ = options.recordCountHint;
-  dataStart_ = TableHeaderLayout(false).size + layout_.FieldCount() * FieldHeaderBytes(kFieldNameSlot);
+  dataStart_ =
+      TableHeaderLayout(false).size + layout_.FieldCount() * FieldHeaderBytes(kFieldNameSlot);
   blobs_.Reset(layout_.BlobFieldCount(), options.blobBlockSize, header_.version);
 
   struct CloseOnExit {
@@ -275,11 +277,12 @@ void TVaultDataManager::CreateTable(const std::vector<VTblFieldDef>& fields,
     }
   } closeOnExit{*this};
 
-  for (auto [file, extension] : {std::pair{&dat_, kDat}, std::pair{&idx_, kIdx}, std::pair{&bif_, kBif}, std::pair{&bdf_, kBdf}}) {
+  for (auto [file, extension] : {std::pair{&dat_, kDat}, std::pair{&idx_, kIdx},
+                                 std::pair{&bif_, kBif}, std::pair{&bdf_, kBdf}}) {
     *file = OpenTableFile(extension, true);
     if (!*file) throw EVTblError(lastError_);
   }
-  WriteHeaders(true);
+  WriteHeaders();
   SetDataSize();
   if (!layout_.HasBlobFields()) {
     for (auto [file, extension] : {std::pair{&bif_, kBif}, std::pair{&bdf_, kBdf}}) {
@@ -300,17 +303,15 @@ void TVaultDataManager::CreateTable(const std::vector<VTblFieldDef>& fields,
 
 // ---- Header -------------------------------------------------------------------------------------
 
-void TVaultDataManager::WriteHeaders(bool fieldHeadersToo) {
+void TVaultDataManager::WriteHeaders() {
   const VTblHeaderLayout& l = TableHeaderLayout(oldLayout_);
   const int32_t fieldBytes = FieldHeaderBytes(l.nameSlot);
   header_.fieldCount = layout_.FieldCount();
-  std::vector<uint8_t> bytes(size_t(l.size) +
-                             (fieldHeadersToo ? size_t(header_.fieldCount) * size_t(fieldBytes) : 0));
+  std::vector<uint8_t> bytes(size_t(l.size) + size_t(header_.fieldCount) * size_t(fieldBytes));
   EncodeTableHeader(header_, oldLayout_, bytes.data());
-  if (fieldHeadersToo)
-    for (int i = 0; i < header_.fieldCount; ++i)
-      EncodeFieldHeader(layout_.Field(i), l.nameSlot,
-                        bytes.data() + l.size + size_t(i) * size_t(fieldBytes));
+  for (int i = 0; i < header_.fieldCount; ++i)
+    EncodeFieldHeader(layout_.Field(i), l.nameSlot,
+                      bytes.data() + l.size + size_t(i) * size_t(fieldBytes));
   TAbstractFile& dat = DataFile();
   if (dat.Seek(0, 0) != 0) throw EVTblStorageError(vtbl_msg::kWriteBuffer);
   dat.WriteBuffer(bytes.data(), int32_t(bytes.size()));
@@ -318,7 +319,7 @@ void TVaultDataManager::WriteHeaders(bool fieldHeadersToo) {
 
 void TVaultDataManager::SaveTableHeaders() {
   auto guard = Lock();
-  WriteHeaders(true);
+  WriteHeaders();
 }
 
 void TVaultDataManager::SetDataSize() {
@@ -340,7 +341,8 @@ void TVaultDataManager::ReadHeaders() {
   oldLayout_ = probe.old;
   header_ = DecodeTableHeader(head.data(), probe.old);
   header_.version = probe.version;
-  if (header_.version < 1) throw EVTblError(vtbl::kInvalidVersionLow + VersionText(header_.version));
+  if (header_.version < 1)
+    throw EVTblError(vtbl::kInvalidVersionLow + VersionText(header_.version));
   if (header_.version > vtbl::kCurrentTableVersion)
     throw EVTblError(vtbl::kInvalidVersionHigh + datName + vtbl::kVersionIs +
                      VersionText(header_.version) + vtbl::kInternalVersionIs +
@@ -377,7 +379,8 @@ int32_t TVaultDataManager::StoredStamp(TAbstractFile& file, int32_t at) {
 // ---- Opening ------------------------------------------------------------------------------------
 
 FileStoreMode TVaultDataManager::DetectFileStoreMode() const {
-  if (datasets_.empty()) throw EVTblError(vtbl::kDetectNoDatasets + std::to_string(datasets_.size()));
+  if (datasets_.empty())
+    throw EVTblError(vtbl::kDetectNoDatasets + std::to_string(datasets_.size()));
   int temporary = 0;
   size_t memory = 0;
   for (const VTblDatasetLink* d : datasets_) {
@@ -519,7 +522,8 @@ int TVaultDataManager::OpenTable() {
   if (header_.version < kConvertBelow) ConvertToCurrentTable();
   if (layout_.HasBlobFields() && blobs_.RecordCount() != header_.RecordCount) {
     while (blobs_.RecordCount() < header_.RecordCount) blobs_.AddBLOBRecord();
-    while (blobs_.RecordCount() > header_.RecordCount) blobs_.DeleteBLOBRecord(blobs_.RecordCount() - 1);
+    while (blobs_.RecordCount() > header_.RecordCount)
+      blobs_.DeleteBLOBRecord(blobs_.RecordCount() - 1);
     IncChangeStamp();
     FlushBuffers();
   }
@@ -585,7 +589,7 @@ void TVaultDataManager::FlushBuffers() {
     bif_->Flush();
     bdf_->Flush();
   }
-  WriteHeaders(true);
+  WriteHeaders();
   SetDataSize();
   dat_->Flush();
   flushIncomplete_ = false;
@@ -682,7 +686,8 @@ int32_t TVaultDataManager::BlobOrdinal(int fieldNo, const char* missingMessage) 
 }
 
 VTblBLOBCoding TVaultDataManager::Coding() const {
-  return VTblBLOBCoding{header_.blobCompression, header_.encrypted != 0, password_, header_.version};
+  return VTblBLOBCoding{header_.blobCompression, header_.encrypted != 0, password_,
+                        header_.version};
 }
 
 void TVaultDataManager::ReadBLOBValue(TStream* stream, int fieldNo, int32_t record) {

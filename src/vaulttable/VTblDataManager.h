@@ -194,7 +194,7 @@ class TVaultDataManager : public RecordCacheTable {
   void FreeState();
   void ResetState();
   void ReadHeaders();
-  void WriteHeaders(bool fieldHeadersToo);
+  void WriteHeaders();
   int32_t StoredStamp(TAbstractFile& file, int32_t at);
   int32_t BlobOrdinal(int fieldNo, const char* missingMessage) const;
   VTblBLOBCoding Coding() const;

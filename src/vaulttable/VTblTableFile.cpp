@@ -1,8 +1,8 @@
 #include "vaulttable/VTblTableFile.h"
 
 #include <algorithm>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "platform/ByteOrder.h"

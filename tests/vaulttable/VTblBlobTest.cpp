@@ -19,7 +19,7 @@ namespace {
 
 using namespace vtbl_test;
 
-constexpr int kText = 1;   // field numbers of the table below
+constexpr int kText = 1;  // field numbers of the table below
 constexpr int kImage = 2;
 
 uint8_t Code(TFieldType type) {
@@ -128,7 +128,8 @@ TEST(VTblBlob, RunsComeFromTheEndOfTheFreeList) {
   using Runs = std::vector<std::pair<int32_t, int32_t>>;
   const auto runs = [&t](int32_t record) {
     Runs out;
-    for (const TaaBLOBPart& p : t.Header(record, kText).Runs) out.push_back({p.StartBlock, p.BlockCount});
+    for (const TaaBLOBPart& p : t.Header(record, kText).Runs)
+      out.push_back({p.StartBlock, p.BlockCount});
     return out;
   };
   WriteBlob(*t.m, kText, 0, Walkthrough(1000));
@@ -139,7 +140,7 @@ TEST(VTblBlob, RunsComeFromTheEndOfTheFreeList) {
   WriteBlob(*t.m, kText, 2, Walkthrough(100));   // block 5
   EXPECT_EQ(runs(1), (Runs{{2, 3}}));
 
-  WriteBlob(*t.m, kText, 1, {});  // an empty value deletes: free [2,3]
+  WriteBlob(*t.m, kText, 1, {});   // an empty value deletes: free [2,3]
   t.m->DeleteBLOBValue(kText, 0);  // free [2,3] [0,2]
   EXPECT_TRUE(t.Header(1, kText).Runs.empty());
   EXPECT_EQ(t.m->BLOBs().FreeList().size(), 2u);
@@ -170,11 +171,9 @@ TEST(VTblBlob, GraphicStreamIsStoredWithoutItsFirst8Bytes) {
     bool graphic;
   };
   const Case cases[] = {
-      {{1, 0, 0, 1, 9, 9, 9, 9, 'B', 'M'}, true},
-      {{1, 0, 0, 1, 9, 9, 9, 9, 'B', 'M', 7, 7}, true},
+      {{1, 0, 0, 1, 9, 9, 9, 9, 'B', 'M'}, true},  {{1, 0, 0, 1, 9, 9, 9, 9, 'B', 'M', 7, 7}, true},
       {{1, 0, 0, 1, 9, 9, 9, 9, 'B'}, false},  // too short
-      {{1, 0, 0, 2, 9, 9, 9, 9, 'B', 'M'}, false},
-      {{1, 0, 0, 1, 9, 9, 9, 9, 'B', 'N'}, false},
+      {{1, 0, 0, 2, 9, 9, 9, 9, 'B', 'M'}, false}, {{1, 0, 0, 1, 9, 9, 9, 9, 'B', 'N'}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsStreamGraphic(c.bytes), c.graphic);
 
@@ -218,13 +217,15 @@ TEST(VTblBlob, ChangedStoredByteGivesTheCrcError) {
 TEST(VTblBlob, RefusedCalls) {
   BlobTable t(1);
   TMemoryStream stream;
-  const std::string text = "Error in TVaultDataManager.ReadBLOBValue - 0 pointer to pFieldHeader, "
-                           "fieldNum = .0";
+  const std::string text =
+      "Error in TVaultDataManager.ReadBLOBValue - 0 pointer to pFieldHeader, "
+      "fieldNum = .0";
   EXPECT_EQ(Message([&] { t.m->ReadBLOBValue(&stream, 0, 0); }), text);
   EXPECT_EQ(Message([&] { t.m->WriteBLOBValue(&stream, 3, 0); }),
             "Error in TVaultDataManager.WriteBLOBValue - 0 pointer to pFieldHeader, fieldNum = .3");
-  EXPECT_EQ(Message([&] { t.m->DeleteBLOBValue(-1, 0); }),
-            "Error in TVaultDataManager.DeleteBLOBValue - 0 pointer to pFieldHeader, fieldNum = .-1");
+  EXPECT_EQ(
+      Message([&] { t.m->DeleteBLOBValue(-1, 0); }),
+      "Error in TVaultDataManager.DeleteBLOBValue - 0 pointer to pFieldHeader, fieldNum = .-1");
   EXPECT_EQ(Message([&] { t.m->ReadBLOBValue(nullptr, kText, 0); }),
             "Error in TVaultDataManager.aaReadBLOBValue - stream is not opened.");
   EXPECT_EQ(Message([&] { t.m->WriteBLOBValue(nullptr, kText, 0); }),
@@ -278,15 +279,20 @@ TEST(VTblBlob, DamagedInformationFileGivesStatusMinus5) {
          b[b.size() - 3] ^= 0x55;
          return b;
        }},
-      {"cut short", [](std::vector<uint8_t> b) { return std::vector<uint8_t>(b.begin(), b.begin() + 6); }},
-      {"no size word", [](std::vector<uint8_t>) { return std::vector<uint8_t>{1, 2}; }},
+      {"cut short",
+       [](std::vector<uint8_t> b) { return std::vector<uint8_t>(b.begin(), b.begin() + 6); }},
+      {"no size word",
+       [](std::vector<uint8_t>) {
+         return std::vector<uint8_t>{1, 2};
+       }},
       {"a size word larger than the image",
        [](std::vector<uint8_t> b) {
          PutI32(b.data(), GetI32(b.data()) + 8);
          return b;
        }},
       {"a run list beyond the image", [&](std::vector<uint8_t>) { return compressed(runBeyond); }},
-      {"another blob field count", [&](std::vector<uint8_t>) { return compressed(wrongFieldCount); }},
+      {"another blob field count",
+       [&](std::vector<uint8_t>) { return compressed(wrongFieldCount); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -296,7 +302,8 @@ TEST(VTblBlob, DamagedInformationFileGivesStatusMinus5) {
     t.store.Put("t.bif", c.damage(t.store.Bytes("t.bif")));
     TVaultDataManager m("t", *t.store.pfs);
     EXPECT_EQ(m.ConnectDataset(t.link), TVaultDataManager::kConnectBlobHeaders);
-    EXPECT_EQ(m.LastError(), "Table is corrupted - blob headers cannot be decompressed. TableName = t");
+    EXPECT_EQ(m.LastError(),
+              "Table is corrupted - blob headers cannot be decompressed. TableName = t");
     EXPECT_FALSE(m.IsOpen());
   }
 }
@@ -308,8 +315,9 @@ TEST(VTblBlob, MissingBlobDataFileGivesStatusMinus4) {
   ASSERT_TRUE(t.store.pfs->Delete("t.bdf"));
   TVaultDataManager m("t", *t.store.pfs);
   EXPECT_EQ(m.ConnectDataset(t.link), TVaultDataManager::kConnectFilesMissing);
-  EXPECT_EQ(m.LastError(),
-            "TVaultDataManager.OpenFiles - can not open file \"t.bdf\", bCreated = 0, ReadOnly = 0");
+  EXPECT_EQ(
+      m.LastError(),
+      "TVaultDataManager.OpenFiles - can not open file \"t.bdf\", bCreated = 0, ReadOnly = 0");
   EXPECT_EQ(t.store.pfs->FileCount(), 0);  // no file stays open
 }
 

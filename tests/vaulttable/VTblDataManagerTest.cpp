@@ -159,8 +159,8 @@ TEST(VTblDataManager, WorkedExampleOfTheFormatNotes) {
   };
   EXPECT_EQ(at(0, 7), (std::vector<uint8_t>{1, 0, 0, 0, 2, 'N', 'r'}));
   EXPECT_EQ(at(7, 253), std::vector<uint8_t>(253, 0));
-  EXPECT_EQ(at(260, 24), (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x40,
-                                                0xF0, 0, 0, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(at(260, 24), (std::vector<uint8_t>{1, 0, 0,    0,    1,    0, 0, 0, 0, 0, 0, 0,
+                                               0, 0, 0x12, 0x40, 0xF0, 0, 0, 1, 1, 0, 0, 0}));
   EXPECT_EQ(at(284, 6), (std::vector<uint8_t>{5, 'S', 'e', 'i', 't', 'e'}));
   EXPECT_EQ(at(540, 11), (std::vector<uint8_t>{3, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}));
   std::vector<uint8_t> record(36, 0);
@@ -205,20 +205,29 @@ TEST(VTblDataManager, CreateRefusesBadDefinitionsBeforeTouchingAFile) {
   };
   const std::vector<VTblFieldDef> a = {{"a", Code(ftInteger), 0, false}};
   std::vector<Case> cases;
-  cases.push_back({{{longName, Code(ftInteger), 0, false}}, {}, false,
-                   "Field name must have <= 253 chars. Please shorten field name \"" + longName +
-                       "\""});
-  cases.push_back({a, {Index(longName)}, false,
-                   "Index name must have <= 253 chars. Please shorten index name \"" + longName +
-                       "\""});
+  cases.push_back(
+      {{{longName, Code(ftInteger), 0, false}},
+       {},
+       false,
+       "Field name must have <= 253 chars. Please shorten field name \"" + longName + "\""});
+  cases.push_back(
+      {a,
+       {Index(longName)},
+       false,
+       "Index name must have <= 253 chars. Please shorten index name \"" + longName + "\""});
   cases.push_back(
       {a, {Index("")}, false, "Index name cannot be not blank. Please set non-blank index name."});
   cases.push_back({{{"a.b", Code(ftInteger), 0, false}}, {}, false, "Invalid field name \"a.b\""});
-  cases.push_back({{{" name", Code(ftInteger), 0, false}}, {}, false, "Invalid field name \" name\""});
+  cases.push_back(
+      {{{" name", Code(ftInteger), 0, false}}, {}, false, "Invalid field name \" name\""});
   cases.push_back({a, {Index("by[a]")}, false, "Invalid index name \"by[a]\""});
-  cases.push_back({{{"", Code(ftInteger), 0, false}}, {}, false,
+  cases.push_back({{{"", Code(ftInteger), 0, false}},
+                   {},
+                   false,
                    "TVaultDataManager.CreateTable - field name is empty."});
-  cases.push_back({{{"a", 13, 0, false}}, {}, false,
+  cases.push_back({{{"a", 13, 0, false}},
+                   {},
+                   false,
                    "Error in TVaultDataManager.CreateTable - Unsupported DB type!"});
   cases.push_back(
       {a, {}, true, "TVaultDataManager.CreateTable - an encrypted table needs a password."});
@@ -253,7 +262,8 @@ TEST(VTblDataManager, CreateWithoutBlobFieldsDeletesStaleBlobFiles) {
 // (integer), the record id "Nr" visible; `records` records ("n0", 0), ("n1", 1), ...
 std::vector<uint8_t> OldTable(double version, int records, bool memo = false,
                               uint8_t encrypted = 0) {
-  std::vector<VTblFieldHeader> fields = {{"Name", ftString, 11, false}, {"Zahl", ftInteger, 4, true}};
+  std::vector<VTblFieldHeader> fields = {{"Name", ftString, 11, false},
+                                         {"Zahl", ftInteger, 4, true}};
   if (memo) fields.push_back({"Text", ftMemo, 0, false});
   const VTblRecordLayout layout(fields, version);
   std::vector<uint8_t> b(56 + 32 * fields.size(), 0);
@@ -305,7 +315,7 @@ TEST(VTblDataManager, OldLayoutTableOpensAndKeepsItsBytes) {
     EXPECT_EQ(std::get<std::string>(ReadField(RecordAt(m, 1), m.Layout(), 0)), "n1");
     m.DisconnectDataset(link);
   }
-  EXPECT_EQ(s.Bytes("t.dat"), bytes);  // closing an unchanged table writes nothing to it
+  EXPECT_EQ(s.Bytes("t.dat"), bytes);   // closing an unchanged table writes nothing to it
   EXPECT_TRUE(s.pfs->Exists("t.idx"));  // a missing index file is created
 
   // A change is written back in the same layout.
@@ -397,8 +407,7 @@ TEST(VTblDataManager, VersionRules) {
     VTblDatasetLink link;
     TVaultDataManager m("t", *s.pfs);
     EXPECT_EQ(m.ConnectDataset(link), TVaultDataManager::kConnectBlobHeaders);
-    EXPECT_EQ(m.LastError(),
-              std::string(vtbl::kBlobFormatUnsupported) + "t");
+    EXPECT_EQ(m.LastError(), std::string(vtbl::kBlobFormatUnsupported) + "t");
     EXPECT_FALSE(m.IsOpen());
   }
   {
@@ -676,7 +685,8 @@ TEST(VTblDataManager, DeleteAndRename) {
   }
 }
 
-// ---- Failures on the way to the files ------------------------------------------------------------
+// ---- Failures on the way to the files
+// ------------------------------------------------------------
 
 // Fail the Nth write of the close, for every N the close makes: the failure is shown, the files are
 // closed, and the table opens again with either its old or its new records.

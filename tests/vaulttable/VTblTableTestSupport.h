@@ -79,7 +79,8 @@ struct Store {
 // Appends a record holding `values` (field number, value) as the record operations will: a new
 // record id, the stored form into the write log, the plain form into the cache, one more record
 // (and its blob headers), a raised change stamp.
-inline void AppendRecord(TVaultDataManager& m, const std::vector<std::pair<int, VTblValue>>& values) {
+inline void AppendRecord(TVaultDataManager& m,
+                         const std::vector<std::pair<int, VTblValue>>& values) {
   const VTblRecordLayout& layout = m.Layout();
   std::vector<uint8_t> record(size_t(layout.RecordSize()));
   InitRecord(record, layout, uint32_t(m.Header().lastRecordId));

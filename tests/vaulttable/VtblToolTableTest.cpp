@@ -68,8 +68,9 @@ TEST_F(VtblToolTable, DescribesATableInADirectoryAndInAContainer) {
     SCOPED_TRACE(where);
     ASSERT_EQ(Run({"table", where, "t"}), 0) << err_.str();
     const std::string out = out_.str();
-    EXPECT_NE(out.find("table t: format 4.50, current layout, 2 records of 53 bytes from byte 818\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("table t: format 4.50, current layout, 2 records of 53 bytes from byte 818\n"),
+        std::string::npos)
         << out;
     EXPECT_NE(out.find("record id \"Nr\" (visible), last 2"), std::string::npos) << out;
     EXPECT_NE(out.find("field 0 Titel: type 1, size 21, offset 0\n"), std::string::npos) << out;

@@ -125,9 +125,9 @@ int Table(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
   if (DiskFileSystem().IsDirectory(path))
     files = std::make_unique<TDiskPlainFileSystem>(DiskFileSystem(), path);
   else
-    files = std::make_unique<TVSFSPlainFileSystem>(DiskFileSystem(), path, false, false, true,
-                                                   dfmNormal, kStoreVSFS,
-                                                   option("container-password"));
+    files =
+        std::make_unique<TVSFSPlainFileSystem>(DiskFileSystem(), path, false, false, true,
+                                               dfmNormal, kStoreVSFS, option("container-password"));
   TVaultDataManager table(tableName, *files);
   VTblDatasetLink link;
   link.password = option("password");
