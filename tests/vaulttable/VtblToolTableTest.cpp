@@ -9,6 +9,8 @@
 
 #include "VTblTableTestSupport.h"
 #include "VtblTool.h"
+#include "platform/ByteOrder.h"
+#include "storage/VTblCompress.h"
 
 namespace hf {
 namespace {
@@ -74,7 +76,10 @@ TEST_F(VtblToolTable, DescribesATableInADirectoryAndInAContainer) {
         << out;
     EXPECT_NE(out.find("record id \"Nr\" (visible), last 2"), std::string::npos) << out;
     EXPECT_NE(out.find("field 0 Titel: type 1, size 21, offset 0\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("blob files: 1 fields, block size 512"), std::string::npos) << out;
+    EXPECT_NE(out.find("blob files: 1 fields, block size 512, 1 blocks, 0 free runs\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("blob blocks unused: 0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("checked 2 records, 1 blob values, 0 errors\n"), std::string::npos) << out;
   }
 }
@@ -107,6 +112,41 @@ TEST_F(VtblToolTable, ReportsWhatItCannotRead) {
       << err_.str();
   EXPECT_NE(out_.str().find("checked 2 records, 0 blob values, 1 errors"), std::string::npos);
   EXPECT_EQ(Run({"table", dir_.string()}), 2);
+}
+
+// A block listed both in a value and in the free list is reported.
+TEST_F(VtblToolTable, ReportsABlockUsedTwice) {
+  {
+    TDiskPlainFileSystem files(DiskFileSystem(), dir_.string());
+    MakeTable(files);
+  }
+  // The blob information with block 0 added to its free list.
+  const std::string bif = (dir_ / "t.bif").string();
+  std::vector<uint8_t> bytes;
+  {
+    auto file = DiskFileSystem().Open(bif, OpenOptions{});
+    bytes.resize(file->Size());
+    file->ReadExactly(0, bytes.data(), bytes.size());
+  }
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(aaDecompressBuffer(bytes.data() + 4, bytes.size() - 4, clFastest,
+                                 size_t(GetI32(bytes.data())), image));
+  PutI32(&image[4], GetI32(&image[4]) + 1);
+  image.resize(image.size() + 8, 0);
+  PutI32(&image[image.size() - 4], 1);
+  std::vector<uint8_t> packed;
+  ASSERT_TRUE(aaCompressBuffer(image.data(), image.size(), clFastest, packed));
+  std::vector<uint8_t> out(4 + packed.size());
+  PutI32(out.data(), int32_t(image.size()));
+  std::copy(packed.begin(), packed.end(), out.begin() + 4);
+  {
+    OpenOptions options;
+    options.access = FileAccess::ReadWrite;
+    options.creation = FileCreation::CreateAlways;
+    DiskFileSystem().Open(bif, options)->WriteAt(0, out.data(), out.size());
+  }
+  EXPECT_EQ(Run({"table", dir_.string(), "t"}), 1);
+  EXPECT_EQ(err_.str(), "free list: block 0 is used twice\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "VtblTool.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <functional>
@@ -155,13 +156,34 @@ int Table(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
     out << "field " << i << " " << f.name << ": type " << int(f.type) << ", size " << f.size
         << ", offset " << layout.Offset(i) << (f.required ? ", required" : "") << "\n";
   }
+  int errors = 0;
   if (layout.HasBlobFields()) {
     const TVaultBLOBStore& blobs = table.BLOBs();
     out << "blob files: " << layout.BlobFieldCount() << " fields, block size " << blobs.BlockSize()
         << ", " << blobs.BlockCount() << " blocks, " << blobs.FreeList().size() << " free runs\n";
+    // Every block belongs to at most one value or free run; blocks of neither are left unused.
+    std::vector<uint8_t> owners(size_t(blobs.BlockCount()), 0);
+    const auto mark = [&](const TaaBLOBPart& run, const std::string& owner) {
+      for (int64_t b = run.StartBlock; b < int64_t(run.StartBlock) + run.BlockCount; ++b) {
+        if (b >= blobs.BlockCount()) {
+          ++errors;
+          err << owner << ": block " << b << " lies beyond the blob data file\n";
+          return;
+        }
+        if (owners[size_t(b)]++ == 1) {
+          ++errors;
+          err << owner << ": block " << b << " is used twice\n";
+        }
+      }
+    };
+    for (int32_t r = 0; r < blobs.RecordCount(); ++r)
+      for (int32_t o = 0; o < layout.BlobFieldCount(); ++o)
+        for (const TaaBLOBPart& run : blobs.Header(r, o).Runs)
+          mark(run, "record " + std::to_string(r) + ", blob " + std::to_string(o));
+    for (const TaaBLOBPart& run : blobs.FreeList()) mark(run, "free list");
+    out << "blob blocks unused: " << std::count(owners.begin(), owners.end(), 0) << "\n";
   }
 
-  int errors = 0;
   int values = 0;
   for (int32_t r = 0; r < h.RecordCount; ++r) {
     try {
