@@ -113,7 +113,7 @@ TaaBLOBPartsArray TVaultBLOBStore::AllocateRuns(int32_t blocks) {
   }
   if (need > 0) {
     if (int64_t(blockCount_) + need > kInt32Max / fileHeader_.BlockSize)
-      throw EVTblError(vtbl::kBlobCompressError + std::to_string(int(need)));
+      throw EVTblError(vtbl::kBlobFilesFull);
     taken.push_back({blockCount_, need});
     blockCount_ += need;
   }
@@ -127,9 +127,7 @@ void TVaultBLOBStore::WriteValue(int32_t record, int32_t ordinal, std::span<cons
                                  const VTblBLOBCoding& coding, TaaBufferLogArray& log) {
   TBLOBHeader& header = Header(record, ordinal);
   const int level = coding.level;
-  if (plain.size() > size_t(kInt32Max / 2))
-    throw EVTblError(vtbl::kBlobCompressError + std::to_string(level) + vtbl::kBlobTSize +
-                     std::to_string(plain.size()) + vtbl::kBlobHSize + "0");
+  if (plain.size() > size_t(kInt32Max / 2)) throw EVTblError(vtbl::kBlobFilesFull);
   const std::string checkText = CheckTextOf(plain);
 
   std::vector<uint8_t> stored;
@@ -267,7 +265,7 @@ std::vector<uint8_t> TVaultBLOBStore::BuildImage() {
   for (const TBLOBHeader& h : headers_) runs += h.Runs.size();
   const size_t headersEnd = size_t(kBLOBFileHeaderSize) + headers_.size() * size_t(kBLOBHeaderSize);
   std::vector<uint8_t> image(headersEnd + (runs + freeList_.size()) * size_t(kBLOBRunSize), 0);
-  if (image.size() > size_t(kInt32Max)) throw EVTblError(vtbl::kBlobMapMismatch);
+  if (image.size() > size_t(kInt32Max)) throw EVTblError(vtbl::kBlobFilesFull);
 
   uint8_t* p = image.data();
   PutI32(p, fileHeader_.BlockSize);

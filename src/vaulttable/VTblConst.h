@@ -120,6 +120,10 @@ inline constexpr char kBlobHeadersCorrupt[] =
 inline constexpr char kBlobFormatUnsupported[] =
     "Table format is not supported - blob headers of this version must be converted first. "
     "TableName = ";
+// Our addition: a value, the blob data file or the blob information beyond the 2 GB the engine's
+// files can address.
+inline constexpr char kBlobFilesFull[] =
+    "Error in TVaultDataManager.aaWriteBLOBValue - the blob files cannot grow beyond 2 GB.";
 inline constexpr char kBlobMapMismatch[] =
     "TVaultDataManager.aaAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount";
 // Each followed by the field number.

@@ -323,8 +323,10 @@ void TVaultDataManager::SaveTableHeaders() {
 }
 
 void TVaultDataManager::SetDataSize() {
-  const int32_t size = dataStart_ + header_.RecordCount * layout_.RecordSize();
-  if (DataFile().GetSize() != size) DataFile().SetSize(size);
+  const int64_t size = dataStart_ + int64_t(header_.RecordCount) * layout_.RecordSize();
+  if (size > std::numeric_limits<int32_t>::max())
+    throw EVTblError(vtbl::kInvalidTableHeader + Quoted(FileName(kDat)));
+  if (DataFile().GetSize() != size) DataFile().SetSize(int32_t(size));
 }
 
 void TVaultDataManager::ReadHeaders() {
