@@ -41,6 +41,12 @@ void ShowMessage(const std::string& text) {
   if (handler) handler(text);
 }
 
+// The table password is kept as a length-prefixed string of at most 255 characters.
+constexpr size_t kMaxPasswordLength = 255;
+std::string TablePassword(const std::string& password) {
+  return password.substr(0, kMaxPasswordLength);
+}
+
 std::string Quoted(const std::string& text) {
   return "\"" + text + "\"";
 }
@@ -263,7 +269,7 @@ void TVaultDataManager::CreateTable(const std::vector<VTblFieldDef>& fields,
   header_.fieldCount = layout_.FieldCount();
   header_.blobCompression = options.blobCompression;
   header_.encrypted = options.encrypted ? 1 : 0;
-  password_ = options.password;
+  password_ = TablePassword(options.password);
   recordCountHint_ = options.recordCountHint;
   dataStart_ =
       TableHeaderLayout(false).size + layout_.FieldCount() * FieldHeaderBytes(kFieldNameSlot);
@@ -403,7 +409,7 @@ int TVaultDataManager::ConnectDataset(VTblDatasetLink& dataset) {
       throw EVTblError(vtbl::kConnectInMemory);
     if (dataset.storeMode == FileStoreMode::Temporary && storeMode_ != FileStoreMode::Temporary)
       throw EVTblError(vtbl::kConnectTemporary);
-    if (Encrypted() && dataset.password != password_)
+    if (Encrypted() && TablePassword(dataset.password) != password_)
       throw EVTblError(vtbl::kConnectPassword + Quoted(tableName_));
     datasets_.push_back(&dataset);
     try {
@@ -426,7 +432,7 @@ int TVaultDataManager::ConnectDataset(VTblDatasetLink& dataset) {
     return kConnectOk;
   }
 
-  password_ = dataset.password;
+  password_ = TablePassword(dataset.password);
   cacheEnabled_ = dataset.cacheEnabled;
   readOnly_ = dataset.readOnly;
   recordCountHint_ = dataset.recordCountHint;

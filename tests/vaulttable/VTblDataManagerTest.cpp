@@ -538,6 +538,20 @@ TEST(VTblDataManager, OpenStatusesAndPasswords) {
   ASSERT_EQ(m.ConnectDataset(link), 0);
   ExpectThree(m);
   m.DisconnectDataset(link);
+
+  // The password is kept to its first 255 characters.
+  Store longer(StoreKind::Memory);
+  options.password = std::string(255, 'p') + "tail";
+  TVaultDataManager created("t", *longer.pfs);
+  created.CreateTable(Fields(false), {}, options);
+  VTblDatasetLink full{options.password};
+  ASSERT_EQ(created.ConnectDataset(full), 0);
+  AppendThree(created);
+  created.DisconnectDataset(full);
+  VTblDatasetLink cut{std::string(255, 'p')};
+  ASSERT_EQ(created.ConnectDataset(cut), 0);
+  ExpectThree(created);
+  created.DisconnectDataset(cut);
 }
 
 // A table file that can only be opened for reading makes the table read-only for every dataset:
