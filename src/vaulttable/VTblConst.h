@@ -92,7 +92,7 @@ inline constexpr char kConvertUnsupported[] =
     "Error in TVaultDataManager.ConvertToCurrentTable - this table format is not supported, "
     "version = ";
 inline constexpr char kConvertContact[] =
-    "\nPlease write to support@hintfolio.org by e-mail to have the table converted.";
+    "\nPlease write to support@hintfolio.example by e-mail to have the table converted.";
 inline constexpr char kConnectInMemory[] =
     "TVaultDataManager.ConnectDataset - Cannot open dataset in both InMemory and other modes.";
 inline constexpr char kConnectTemporary[] =
