@@ -36,6 +36,12 @@ inline constexpr const char* kCreditsGroup = "[ Credits ] ";
 inline constexpr const char* kCreditsText = "and much more...";
 inline constexpr const char* kCreditsCloseCaption = "-[ close ]-";
 
+// Index build window (TFormBuildIndex) and its gauge (TVTGauge).
+inline constexpr const char* kBuildIndexCaption = "Building indexes...";
+// The window's font; when the desktop lacks it, its default dialog font at the same pixel height.
+inline constexpr const char* kBuildIndexFontFamily = "MS Sans Serif";
+inline constexpr const char* kGaugeDefaultCaption = "TVTGauge";
+
 // Start-up messages (ours).
 inline constexpr const char* kErrLockFile = "Hintfolio cannot start: its lock file %1 cannot be made (%2).";
 inline constexpr const char* kWarnRegistry = "hintfolio: the registry cannot be read, so no installed database is seen: ";

@@ -8,6 +8,7 @@
 #include "app/AppContext.h"
 #include "app/ContainerPassword.h"
 #include "app/Application.h"
+#include "app/FormBuildIndex.h"
 #include "app/IssueOpening.h"
 #include "app/Pictures.h"
 #include "app/QtShell.h"
@@ -101,6 +102,8 @@ int RunHintfolio(int argc, char** argv) {
 
   // Files inside a container that carry their own password are asked for in an input dialog.
   InstallContainerPasswordRequest();
+  // Index builds of the relational tables show their progress window.
+  BuildIndexWindowInUse buildIndexWindow;
   QtShell shell;
   ShellOverride shellInUse(shell);
   QApplication::setWindowIcon(ApplicationIcon());
