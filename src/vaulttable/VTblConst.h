@@ -112,6 +112,43 @@ inline constexpr char kRenameTableFile[] = "Error in TVaultDataManager.RenameTab
 inline constexpr char kRenameOverwriteEnd[] = " file cannot be overwritten";
 inline constexpr char kRenameFileEnd[] = " file cannot be renamed.";
 
+// ----- Indexes (VTblIndexes)
+inline constexpr char kAddIndexNameEmpty[] =
+    "Error in TVaultDataManager.InternalAddIndex - name is empty.";
+// Followed by 253, whatever the limit (255, or 20 in tables of the old layout).
+inline constexpr char kAddIndexNameLength[] =
+    "Error in TVaultDataManager.InternalAddIndex - name length > .";
+inline constexpr int32_t kAddIndexNameLengthShown = 253;
+inline constexpr char kAddIndexNoFields[] =
+    "Error in TVaultDataManager.InternalAddIndex - empty field name list";
+inline constexpr char kAddIndexNoOrders[] =
+    "Error in TVaultDataManager.InternalAddIndex - empty sort orders list";
+// kAddIndexExists + "\"name\"" + kAddIndexExistsEnd.
+inline constexpr char kAddIndexExists[] = "Error in TVaultDataManager.InternalAddIndex - index ";
+inline constexpr char kAddIndexExistsEnd[] = " already exists!";
+inline constexpr char kAddIndexFieldType[] =
+    "Error in TVaultDataManager.InternalAddIndex - unsupported field type!";
+inline constexpr char kDeleteIndexNotOpen[] =
+    "Error in TVaultDataManager.DeleteIndex - table is not opened.";
+inline constexpr char kDeleteIndexNameEmpty[] =
+    "Error in TVaultDataManager.DeleteIndex - name is empty.";
+// kDeleteIndexUnknown + "\"name\"" + kDeleteIndexUnknownEnd.
+inline constexpr char kDeleteIndexUnknown[] = "Error in TVaultDataManager.DeleteIndex - index ";
+inline constexpr char kDeleteIndexUnknownEnd[] = " doesn't exist!";
+inline constexpr char kDeleteLastIndex[] = "TVaultDataManager.DeleteIndex - last index deleted!";
+inline constexpr char kSortingError[] = "TVaultDataManager.BuildIndex - Sorting error";
+// Each followed by the record number.
+inline constexpr char kDeleteRecordNoEntry[] =
+    "TVaultDataManager.aaDeleteRecord - invalid record Number, recPos = ";
+inline constexpr char kDeleteRecordNoLastEntry[] =
+    "TVaultDataManager.aaDeleteRecord - invalid record Number, last = ";
+// Our addition: an index named by a position outside the table's list. Followed by the position.
+inline constexpr char kIndexOutOfRange[] = "TVaultDataManager - no index at position ";
+// Names of the default and temporary indexes.
+inline constexpr char kDefaultIndexPrefix[] = "@";
+inline constexpr char kDefaultCaseIndexPrefix[] = "@@";
+inline constexpr char kTemporaryIndexPrefix[] = "$_IDX_";
+
 // ----- Blob files
 // Followed by the table name.
 inline constexpr char kBlobHeadersCorrupt[] =

@@ -149,20 +149,6 @@ void CheckCreateNames(const std::vector<VTblFieldDef>& fields,
       throw EVTblError(vtbl::kInvalidIndexName + Quoted(i.name) + vtbl::kInvalidNameHint);
 }
 
-// ---- The bare index file ------------------------------------------------------------------------
-
-void VTblBareIndexes::SaveIndexes(TVaultDataManager& table) {
-  TAbstractFile* idx = table.IndexFile();
-  if (!idx) return;
-  uint8_t head[16] = {};
-  PutI32(head, table.Header().changeStamp);
-  PutI32(head + 4, 0);
-  PutF64(head + 8, table.Header().version);
-  if (idx->Seek(0, 0) != 0) throw EVTblStorageError(vtbl_msg::kWriteBuffer);
-  idx->WriteBuffer(head, sizeof head);
-  idx->SetSize(sizeof head);
-}
-
 // ---- Life -------------------------------------------------------------------------------------
 
 void TVaultDataManager::SetMessageHandler(MessageHandler handler) {
@@ -171,11 +157,13 @@ void TVaultDataManager::SetMessageHandler(MessageHandler handler) {
 }
 
 TVaultDataManager::TVaultDataManager(std::string tableName, TAbstractPlainFileSystem& files,
-                                     std::unique_ptr<VTblIndexUnit> indexes, SystemFigures figures)
+                                     std::unique_ptr<VTblIndexes> indexes, SystemFigures figures)
     : tableName_(std::move(tableName)),
       files_(files),
-      indexes_(indexes ? std::move(indexes) : std::make_unique<VTblBareIndexes>()),
-      figures_(std::move(figures)) {}
+      indexes_(indexes ? std::move(indexes) : std::make_unique<VTblIndexes>()),
+      figures_(std::move(figures)) {
+  indexes_->Attach(*this);
+}
 
 TVaultDataManager::~TVaultDataManager() {
   if (open_) CloseTable();
@@ -302,8 +290,8 @@ void TVaultDataManager::CreateTable(const std::vector<VTblFieldDef>& fields,
     bdf_->Flush();
   }
   dat_->Flush();
-  indexes_->CreateIndexes(*this, indexes, options.autoIndexes);
-  indexes_->SaveIndexes(*this);
+  indexes_->CreateIndexes(indexes, options.autoIndexes);
+  indexes_->SaveIndexes();
   idx_->Flush();
 }
 
@@ -523,8 +511,9 @@ int TVaultDataManager::OpenTable() {
 
   open_ = true;
   log_ = std::make_unique<TaaBufferLogArray>(*dat_, dataStart_, bdf_, blobs_.BlockSize(), figures_);
-  indexes_->LoadIndexes(*this);
+  // The cache comes first: a lost index file is rebuilt from the records.
   cache_ = std::make_unique<TaaRecordsArray>(*this, !cacheEnabled_, figures_);
+  indexes_->LoadIndexes();
   if (header_.recordIdMarker != kRecordIdVisible && header_.recordIdMarker != kRecordIdHidden)
     header_.recordIdMarker = kRecordIdVisible;
   if (header_.version < kConvertBelow) ConvertToCurrentTable();
@@ -545,7 +534,7 @@ void TVaultDataManager::ConvertToCurrentTable() {
   if (header_.version < kBLOBPlainImageVersion && layout_.HasBlobFields())
     throw EVTblError(vtbl::kConvertUnsupported + VersionText(header_.version) +
                      vtbl::kConvertContact);
-  if (header_.version < kIndexConvertBelow) indexes_->ConvertIndexes(*this);
+  if (header_.version < kIndexConvertBelow) indexes_->ConvertIndexes();
 
   // Below format 1.24 every record kept 8 bytes of null flags; the check string of an encrypted
   // record moves up to where the current layout expects it.
@@ -576,7 +565,7 @@ void TVaultDataManager::ConvertToCurrentTable() {
   cache_ = std::make_unique<TaaRecordsArray>(*this, !cacheEnabled_, figures_);
   IncChangeStamp();
   FlushBuffers();
-  indexes_->SaveIndexes(*this);
+  indexes_->SaveIndexes();
   SaveBLOBHeaders();
 }
 
@@ -612,7 +601,7 @@ void TVaultDataManager::CloseTable() {
           throw EVTblError(vtbl::kCloseCountMismatch);
         FlushBuffers();
         if (StoredStamp(*idx_, 0) != header_.changeStamp) {
-          indexes_->SaveIndexes(*this);
+          indexes_->SaveIndexes();
           idx_->Flush();
         }
         SetDataSize();
@@ -629,7 +618,7 @@ void TVaultDataManager::SaveTableTo(TAbstractPlainFileSystem& target) {
   auto guard = Lock();
   DataFile();
   FlushBuffers();
-  indexes_->SaveIndexes(*this);
+  indexes_->SaveIndexes();
   for (TAbstractFile* source : {dat_, idx_, bif_, bdf_}) {
     if (!source) continue;
     source->Flush();

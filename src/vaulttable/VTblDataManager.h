@@ -5,9 +5,10 @@
 // and renames tables; the record operations (append, change, delete) and the dataset sit on top
 // and reach the cache, the log, the blob records and the change stamp through it.
 //
-// Index content and upkeep belong to the index unit: the manager calls it through VTblIndexUnit
-// where a table is created, opened, converted and saved, and knows of T.idx only its stamp (the
-// first four bytes) to decide whether the index file is saved at close.
+// Index content and upkeep belong to the index unit (VTblIndexes, VTblIndex.h): the manager calls
+// it where a table is created, opened, converted, saved and closed, and knows of T.idx only its
+// stamp (the first four bytes) to decide whether the index file is saved at close. The record
+// operations and the dataset reach the indexes through Indexes().
 //
 // Every operation holds the table's re-entrant lock; Lock() lets callers hold it across several.
 #pragma once
@@ -21,6 +22,7 @@
 
 #include "storage/VTblEngine.h"
 #include "vaulttable/VTblBlob.h"
+#include "vaulttable/VTblIndex.h"
 #include "vaulttable/VTblRecord.h"
 #include "vaulttable/VTblTableFile.h"
 
@@ -43,15 +45,10 @@ struct VTblDatasetLink {
   bool readOnly = false;
   int32_t recordCountHint = 1000;
   FileStoreMode storeMode = FileStoreMode::Normal;
-};
-
-// An index definition given at table creation: names joined by "," or ";".
-struct VTblIndexDefinition {
-  std::string name;
-  std::string fields;
-  std::string caseInsensitiveFields;
-  std::string descendingFields;
-  uint8_t options = 0;  // TIndexOptions bits: 1 primary, 2 unique, 4 descending, 8 case-insensitive
+  // Told of an index build while progress reporting is on: its start, its percentages and its
+  // end (bFinish, 100). The dataset passes it on to its handler or its progress window. Empty:
+  // not told.
+  std::function<void(bool bStart, bool bFinish, double percentDone)> buildIndexesProgress = {};
 };
 
 // How a new table is made.
@@ -62,34 +59,6 @@ struct VTblCreateOptions {
   std::string password;
   int32_t recordCountHint = 1000;
   bool autoIndexes = false;
-};
-
-// The index unit's side of the table: the manager calls it with T.idx open (IndexFile()).
-class VTblIndexUnit {
- public:
-  virtual ~VTblIndexUnit() = default;
-  // A new table: the default indexes and the given ones (names beginning with "@" skipped).
-  virtual void CreateIndexes(TVaultDataManager& table,
-                             const std::vector<VTblIndexDefinition>& indexes, bool autoIndexes) = 0;
-  // The table opened: read T.idx (a lost file is rebuilt and saved unless read-only).
-  virtual void LoadIndexes(TVaultDataManager& table) = 0;
-  // A table below format 2.099 being converted: its added and rebuilt indexes.
-  virtual void ConvertIndexes(TVaultDataManager& table) = 0;
-  // Writes T.idx with the table's change stamp.
-  virtual void SaveIndexes(TVaultDataManager& table) = 0;
-  // The table closes: the index headers and arrays go.
-  virtual void FreeIndexes() = 0;
-};
-
-// Until the index unit fills the seam: no indexes held; T.idx is written as its 16-byte head (the
-// stamp, no index headers, the version), which any reader takes as a lost file and rebuilds.
-class VTblBareIndexes : public VTblIndexUnit {
- public:
-  void CreateIndexes(TVaultDataManager&, const std::vector<VTblIndexDefinition>&, bool) override {}
-  void LoadIndexes(TVaultDataManager&) override {}
-  void ConvertIndexes(TVaultDataManager&) override {}
-  void SaveIndexes(TVaultDataManager& table) override;
-  void FreeIndexes() override {}
 };
 
 class TVaultDataManager : public RecordCacheTable {
@@ -106,9 +75,9 @@ class TVaultDataManager : public RecordCacheTable {
   using MessageHandler = std::function<void(const std::string& text)>;
   static void SetMessageHandler(MessageHandler handler);
 
-  // `files` outlives the manager. `indexes` defaults to VTblBareIndexes.
+  // `files` outlives the manager. `indexes` defaults to a plain VTblIndexes.
   TVaultDataManager(std::string tableName, TAbstractPlainFileSystem& files,
-                    std::unique_ptr<VTblIndexUnit> indexes = nullptr, SystemFigures figures = {});
+                    std::unique_ptr<VTblIndexes> indexes = nullptr, SystemFigures figures = {});
   ~TVaultDataManager() override;
   TVaultDataManager(const TVaultDataManager&) = delete;
   TVaultDataManager& operator=(const TVaultDataManager&) = delete;
@@ -171,6 +140,10 @@ class TVaultDataManager : public RecordCacheTable {
   TaaRecordsArray* Cache() { return cache_.get(); }
   TVaultBLOBStore& BLOBs() { return blobs_; }
   TAbstractFile* IndexFile() { return idx_; }
+  VTblIndexes& Indexes() { return *indexes_; }
+  // The datasets connected now, in the order they connected.
+  const std::vector<VTblDatasetLink*>& Datasets() const { return datasets_; }
+  const SystemFigures& Figures() const { return figures_; }
   const std::string& LastError() const { return lastError_; }
   int32_t ConnectedCount() const { return int32_t(datasets_.size()); }
 
@@ -203,7 +176,7 @@ class TVaultDataManager : public RecordCacheTable {
 
   std::string tableName_;
   TAbstractPlainFileSystem& files_;
-  std::unique_ptr<VTblIndexUnit> indexes_;
+  std::unique_ptr<VTblIndexes> indexes_;
   SystemFigures figures_;
   std::recursive_mutex lock_;
 

@@ -50,23 +50,33 @@ std::string Message(const std::function<void()>& action) {
   return "(nothing raised)";
 }
 
-// Records which calls the index seam received.
-struct CountingIndexes : VTblIndexUnit {
+// Records which lifecycle calls the index unit received.
+struct CountingIndexes : VTblIndexes {
   struct Counts {
     int create = 0, load = 0, convert = 0, save = 0, free = 0;
   };
   Counts& counts;
   explicit CountingIndexes(Counts& c) : counts(c) {}
-  void CreateIndexes(TVaultDataManager&, const std::vector<VTblIndexDefinition>&, bool) override {
+  void CreateIndexes(const std::vector<VTblIndexDefinition>& indexes, bool autoIndexes) override {
     ++counts.create;
+    VTblIndexes::CreateIndexes(indexes, autoIndexes);
   }
-  void LoadIndexes(TVaultDataManager&) override { ++counts.load; }
-  void ConvertIndexes(TVaultDataManager&) override { ++counts.convert; }
-  void SaveIndexes(TVaultDataManager& table) override {
+  void LoadIndexes() override {
+    ++counts.load;
+    VTblIndexes::LoadIndexes();
+  }
+  void ConvertIndexes() override {
+    ++counts.convert;
+    VTblIndexes::ConvertIndexes();
+  }
+  void SaveIndexes() override {
     ++counts.save;
-    VTblBareIndexes().SaveIndexes(table);
+    VTblIndexes::SaveIndexes();
   }
-  void FreeIndexes() override { ++counts.free; }
+  void FreeIndexes() override {
+    ++counts.free;
+    VTblIndexes::FreeIndexes();
+  }
 };
 
 void AppendThree(TVaultDataManager& m) {

@@ -78,7 +78,7 @@ struct Store {
 
 // Appends a record holding `values` (field number, value) as the record operations will: a new
 // record id, the stored form into the write log, the plain form into the cache, one more record
-// (and its blob headers), a raised change stamp.
+// (and its blob headers), the indexes kept up to date, a raised change stamp.
 inline void AppendRecord(TVaultDataManager& m,
                          const std::vector<std::pair<int, VTblValue>>& values) {
   const VTblRecordLayout& layout = m.Layout();
@@ -92,6 +92,7 @@ inline void AppendRecord(TVaultDataManager& m,
   m.WriteLog()->AddRecord(number, stored.data(), int32_t(stored.size()));
   m.Cache()->Append(record.data());
   ++m.Header().RecordCount;
+  m.Indexes().RecordAppended(record, -1);
   if (layout.HasBlobFields()) m.AddBLOBRecord();
   m.IncChangeStamp();
 }
