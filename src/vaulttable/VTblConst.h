@@ -211,6 +211,28 @@ inline constexpr char kReadBlobCrc[] = "Error in TVaultDataManager.aaReadBLOBVal
 inline constexpr char kReadBlobRuns[] =
     "Error in TVaultDataManager.aaReadBLOBValue - block runs outside the blob data file, field ";
 
+// ----- Sessions, databases and the database manager
+inline constexpr char kDefaultSessionName[] = "Default";
+// The database name of the memory store (letter case ignored).
+inline constexpr char kMemoryDatabaseName[] = "MEMORY";
+// kDirectoryMissing + "\"path\"" + kDirectoryMissingEnd.
+inline constexpr char kDirectoryMissing[] = "TVaultDatabase.Open - Directory ";
+inline constexpr char kDirectoryMissingEnd[] = " doesn't exist.";
+inline constexpr char kInvalidDatabasePassword[] =
+    "TVaultDatabase.Open - Invalid password or corrupted database file.";
+inline constexpr char kInMemoryMismatch[] =
+    "TVaultDatabaseManager.ConnectDatabase - database is already open with other in-memory mode "
+    "value.";
+inline constexpr char kDatabaseFileNameBlank[] = "DatabaseFileName property is blank.";
+inline constexpr char kCreateDatabaseConnected[] = "CreateDatabase error. Database is connected.";
+inline constexpr char kCreateDatasetsConnected[] =
+    "TVaultDatabaseManager.CreateDatabase - Some datasets are connected.";
+// kCannotCreateDatabase + "\"file\"" [+ kCreateAsDirectory + "\"dir\"" + kCreateDirectoryEnd].
+inline constexpr char kCannotCreateDatabase[] =
+    "TVaultDatabaseManager.CreateDatabase - Cannot create database file ";
+inline constexpr char kCreateAsDirectory[] = " as the directory ";
+inline constexpr char kCreateDirectoryEnd[] = " does not exist";
+
 // ----- Native errors (EVTblException)
 inline constexpr char kNativeErrorSuffix[] = " - Native error: ";
 inline constexpr char kComponentPrefix[] = "%s: %s";  // component name, text

@@ -102,15 +102,17 @@ std::vector<ManagerEntry>& TableList() {
 // ---- The process's table managers -------------------------------------------------------------
 
 std::shared_ptr<TVaultDataManager> aaGetDataManager(const std::string& tableName,
-                                                    const VTblDatabaseRef* database) {
+                                                    VTblDatabaseRef* database) {
   std::lock_guard guard(TableListLock());
-  if (!database || !database->files) throw EVTblError(vtbl::kNilDatabaseManager);
+  if (!database) throw EVTblError(vtbl::kNilDatabaseManager);
   for (const ManagerEntry& e : TableList())
     if (SameIgnoringCase(e.manager->TableName(), tableName) &&
-        SameIgnoringCase(e.databaseName, database->databaseName))
+        SameIgnoringCase(e.databaseName, database->DatabaseName()))
       return e.manager;
-  auto manager = std::make_shared<TVaultDataManager>(tableName, *database->files);
-  TableList().push_back({database->databaseName, manager});
+  TAbstractPlainFileSystem* files = database->GetStore(FileStoreMode::Normal);
+  if (!files) throw EVTblError(vtbl::kNilDatabaseManager);
+  auto manager = std::make_shared<TVaultDataManager>(tableName, *files);
+  TableList().push_back({database->DatabaseName(), manager});
   return manager;
 }
 

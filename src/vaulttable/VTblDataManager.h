@@ -209,18 +209,22 @@ class TVaultDataManager : public RecordCacheTable {
 
 // ---- The process's table managers
 
-// What a table manager needs of its database: the database's name and its own plain file system.
-// The database manager (sessions and databases) holds one.
-struct VTblDatabaseRef {
-  std::string databaseName;
-  TAbstractPlainFileSystem* files = nullptr;
+// What a table manager needs of its database: the database's name and its plain file systems.
+// The database manager of sessions and databases (VTblSession.h) is one.
+class VTblDatabaseRef {
+ public:
+  virtual ~VTblDatabaseRef() = default;
+  virtual const std::string& DatabaseName() const = 0;
+  // The plain file system for a file store mode; none when it cannot be had.
+  virtual TAbstractPlainFileSystem* GetStore(FileStoreMode mode) = 0;
 };
 
 // Under the global table lock: the manager of `tableName` in the database named like `database`'s
-// (both compared ignoring letter case), made over the database's file system when there is none.
-// Raises "aaGetDataManager - nil pointer to DatabaseManager." without a database.
+// (both compared ignoring letter case), made over the database's own file system when there is
+// none. Raises "aaGetDataManager - nil pointer to DatabaseManager." without a database or when its
+// file system cannot be had.
 std::shared_ptr<TVaultDataManager> aaGetDataManager(const std::string& tableName,
-                                                    const VTblDatabaseRef* database);
+                                                    VTblDatabaseRef* database);
 // Takes a manager off the list once its last dataset has disconnected; the manager is freed when
 // its last holder lets go.
 void aaFreeDataManager(const TVaultDataManager* manager);

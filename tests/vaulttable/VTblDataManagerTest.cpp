@@ -665,11 +665,20 @@ TEST(VTblDataManager, InMemoryTableIsSavedIntoTheDatabase) {
   m.DisconnectDataset(normal);
 }
 
+// A database that is a name and one plain file system.
+struct PlainDatabase : VTblDatabaseRef {
+  std::string name;
+  TAbstractPlainFileSystem* files;
+  PlainDatabase(std::string n, TAbstractPlainFileSystem* f) : name(std::move(n)), files(f) {}
+  const std::string& DatabaseName() const override { return name; }
+  TAbstractPlainFileSystem* GetStore(FileStoreMode) override { return files; }
+};
+
 // One manager per table and database, whatever the letter case; freed from the list when its
 // last dataset has gone.
 TEST(VTblDataManager, OneManagerPerTableAndDatabase) {
   Store a(StoreKind::Memory), b(StoreKind::Memory);
-  const VTblDatabaseRef first{"Cheats", a.pfs}, same{"CHEATS", a.pfs}, other{"Other", b.pfs};
+  PlainDatabase first{"Cheats", a.pfs}, same{"CHEATS", a.pfs}, other{"Other", b.pfs};
   EXPECT_EQ(Message([] { aaGetDataManager("t", nullptr); }),
             "aaGetDataManager - nil pointer to DatabaseManager.");
   const int32_t before = aaDataManagerCount();
