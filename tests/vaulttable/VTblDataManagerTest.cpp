@@ -355,6 +355,8 @@ TEST(VTblDataManager, OldTablesAreConvertedOnFirstOpen) {
       EXPECT_EQ(m.Header().version, 4.5);
       EXPECT_EQ(counts.convert, 1);
       EXPECT_GE(counts.save, 1);
+      // Below 2.099 every string field gains its case-insensitive index.
+      EXPECT_EQ(m.Indexes().IndexOf("@@Name") >= 0, version < 2.099);
       m.DisconnectDataset(link);
     }
     const std::vector<uint8_t> b = s.Bytes("t.dat");
