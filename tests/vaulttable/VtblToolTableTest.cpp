@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -81,7 +83,23 @@ TEST_F(VtblToolTable, DescribesATableInADirectoryAndInAContainer) {
         << out;
     EXPECT_NE(out.find("blob blocks unused: 0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("checked 2 records, 1 blob values, 0 errors\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("index 0 @Nr: fields Nr, options 2\n"), std::string::npos) << out;
   }
+
+  // An index file whose array holds every record but out of order: reported, exit 1.
+  const fsys::path idx = dir_ / "t.idx";
+  std::string bytes;
+  {
+    std::ifstream in(idx, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(bytes.size(), 16u + 269 + 8);
+  PutI32(reinterpret_cast<uint8_t*>(&bytes[285]), 1);
+  PutI32(reinterpret_cast<uint8_t*>(&bytes[289]), 0);
+  std::ofstream(idx, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(Run({"table", dir_.string(), "t"}), 1);
+  EXPECT_NE(err_.str().find("index @Nr: entries 0 and 1 are out of order\n"), std::string::npos)
+      << err_.str();
 }
 
 TEST_F(VtblToolTable, ReportsWhatItCannotRead) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 
 #include "dataset/Stream.h"
 #include "platform/FileSystem.h"
@@ -157,6 +158,41 @@ int Table(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
         << ", offset " << layout.Offset(i) << (f.required ? ", required" : "") << "\n";
   }
   int errors = 0;
+  // Every index holds each record number once, in the order of its key.
+  VTblIndexes& indexes = table.Indexes();
+  const std::vector<VTblIndexDefinition> defs = indexes.IndexDefinitions(false);
+  for (int32_t i = 0; i < indexes.Count(); ++i) {
+    const VTblIndexDefinition& d = defs[size_t(i)];
+    out << "index " << i << " " << d.name << ": fields " << d.fields;
+    if (!d.descendingFields.empty()) out << ", descending " << d.descendingFields;
+    if (!d.caseInsensitiveFields.empty()) out << ", ignoring case " << d.caseInsensitiveFields;
+    out << ", options " << int(indexes.Header(i).options) << "\n";
+    try {
+      const std::span<const int32_t> span = indexes.IndexArray(i);
+      const std::vector<int32_t> entries(span.begin(), span.end());
+      std::vector<uint8_t> seen(size_t(h.RecordCount), 0), previous;
+      for (size_t k = 0; k < entries.size(); ++k) {
+        const int32_t n = entries[k];
+        if (n < 0 || n >= h.RecordCount || seen[size_t(n)]++) {
+          ++errors;
+          err << "index " << d.name << ": entry " << k << " holds record " << n << " again\n";
+          continue;
+        }
+        const uint8_t* record = table.Cache()->RecordAddress(n);
+        std::vector<uint8_t> current(record, record + layout.RecordSize());
+        if (!previous.empty() &&
+            CompareRecordKeys(previous, current, layout, indexes.KeyOf(i)) > 0) {
+          ++errors;
+          err << "index " << d.name << ": entries " << k - 1 << " and " << k
+              << " are out of order\n";
+        }
+        previous = std::move(current);
+      }
+    } catch (const std::exception& e) {
+      ++errors;
+      err << "index " << d.name << ": " << e.what() << "\n";
+    }
+  }
   if (layout.HasBlobFields()) {
     const TVaultBLOBStore& blobs = table.BLOBs();
     out << "blob files: " << layout.BlobFieldCount() << " fields, block size " << blobs.BlockSize()
