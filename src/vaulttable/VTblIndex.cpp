@@ -204,8 +204,8 @@ std::vector<VTblIndexDefinition> VTblIndexes::IndexDefinitions(bool userOnly) co
     if ((h.options & kIxUnique) && (t.Header().recordIdMarker == kRecordIdVisible ||
                                     h.fieldNumbers.front() != kRecordIdFieldNo))
       options |= kIxUnique;
-    defs.push_back({h.name, JoinNames(fields), JoinNames(caseInsensitive), JoinNames(descending),
-                    options});
+    defs.push_back(
+        {h.name, JoinNames(fields), JoinNames(caseInsensitive), JoinNames(descending), options});
   }
   return defs;
 }
@@ -474,8 +474,7 @@ void VTblIndexes::MakeDefaultIndexes(bool autoIndexes) {
   }
 }
 
-void VTblIndexes::CreateIndexes(const std::vector<VTblIndexDefinition>& indexes,
-                                bool autoIndexes) {
+void VTblIndexes::CreateIndexes(const std::vector<VTblIndexDefinition>& indexes, bool autoIndexes) {
   auto guard = Table().Lock();
   indexes_.clear();
   MakeDefaultIndexes(autoIndexes);
@@ -539,8 +538,7 @@ void VTblIndexes::SaveIndexes() {
     }
   }
   const int64_t size = int64_t(kIndexFileHeadSize) + int64_t(body.size());
-  if (size > std::numeric_limits<int32_t>::max())
-    throw EVTblStorageError(vtbl_msg::kWriteBuffer);
+  if (size > std::numeric_limits<int32_t>::max()) throw EVTblStorageError(vtbl_msg::kWriteBuffer);
 
   uint8_t head[kIndexFileHeadSize];
   const int32_t stamp = t.Header().changeStamp;
@@ -601,8 +599,10 @@ bool VTblIndexes::LoadFromFile() {
     bool whole = true;
     for (int32_t r = 0; r < count; ++r, pos += 4) {
       const int32_t recNo = GetI32(bytes.data() + pos);
-      if (recNo < 0 || recNo >= count || seen[size_t(recNo)]) whole = false;
-      else seen[size_t(recNo)] = 1;
+      if (recNo < 0 || recNo >= count || seen[size_t(recNo)])
+        whole = false;
+      else
+        seen[size_t(recNo)] = 1;
       x.records[size_t(r)] = recNo;
     }
     x.built = whole;
@@ -818,8 +818,8 @@ VTblIndexes::KeyRange VTblIndexes::FindKeyRange(int32_t index, int32_t fieldNo,
   const std::vector<uint8_t> value(search.begin(), search.end());
   const std::vector<int32_t>& a = indexes_[size_t(index)].records;
   const auto compare = [&](int32_t p) {
-    return CompareWithSearchValue(Record(a[size_t(p)]), value, t.Layout(), fieldNo,
-                                  caseInsensitive, partial);
+    return CompareWithSearchValue(Record(a[size_t(p)]), value, t.Layout(), fieldNo, caseInsensitive,
+                                  partial);
   };
   // The first position whose entry is not before the value (`orEqual` false) or after it.
   const auto bound = [&](bool pastEqual) {
@@ -839,16 +839,15 @@ VTblIndexes::KeyRange VTblIndexes::FindKeyRange(int32_t index, int32_t fieldNo,
 
 std::vector<int32_t> VTblIndexes::MatchRecords(int32_t fieldNo, VTblSearchOp op,
                                                std::span<const uint8_t> search,
-                                               bool caseInsensitive, bool partial,
-                                               bool firstOnly) {
+                                               bool caseInsensitive, bool partial, bool firstOnly) {
   TVaultDataManager& t = Table();
   auto guard = t.Lock();
   if (fieldNo < 0 || fieldNo >= t.FieldCount()) throw std::out_of_range("field number");
   const std::vector<uint8_t> value(search.begin(), search.end());
   std::vector<int32_t> matches;
   const int32_t index = ChooseIndex(t.Layout().Field(fieldNo).name, caseInsensitive, "");
-  if (index >= 0 && Header(index).fieldNumbers.front() == fieldNo &&
-      Header(index).Ascending(0) && !Header(index).allDescending) {
+  if (index >= 0 && Header(index).fieldNumbers.front() == fieldNo && Header(index).Ascending(0) &&
+      !Header(index).allDescending) {
     const KeyRange r = FindKeyRange(index, fieldNo, value, caseInsensitive, partial);
     const std::vector<int32_t>& a = indexes_[size_t(index)].records;
     const int32_t end = int32_t(a.size());
@@ -857,26 +856,51 @@ std::vector<int32_t> VTblIndexes::MatchRecords(int32_t fieldNo, VTblSearchOp op,
         matches.push_back(a[size_t(p)]);
     };
     switch (op) {
-      case VTblSearchOp::Equal: take(r.first, r.last); break;
-      case VTblSearchOp::NotEqual: take(0, r.first); take(r.last, end); break;
-      case VTblSearchOp::Less: take(0, r.first); break;
-      case VTblSearchOp::LessOrEqual: take(0, r.last); break;
-      case VTblSearchOp::Greater: take(r.last, end); break;
-      case VTblSearchOp::GreaterOrEqual: take(r.first, end); break;
+      case VTblSearchOp::Equal:
+        take(r.first, r.last);
+        break;
+      case VTblSearchOp::NotEqual:
+        take(0, r.first);
+        take(r.last, end);
+        break;
+      case VTblSearchOp::Less:
+        take(0, r.first);
+        break;
+      case VTblSearchOp::LessOrEqual:
+        take(0, r.last);
+        break;
+      case VTblSearchOp::Greater:
+        take(r.last, end);
+        break;
+      case VTblSearchOp::GreaterOrEqual:
+        take(r.first, end);
+        break;
     }
     return matches;
   }
   for (int32_t n = 0; n < t.RecordCount(); ++n) {
-    const int c = CompareWithSearchValue(Record(n), value, t.Layout(), fieldNo, caseInsensitive,
-                                         partial);
+    const int c =
+        CompareWithSearchValue(Record(n), value, t.Layout(), fieldNo, caseInsensitive, partial);
     bool holds = false;
     switch (op) {
-      case VTblSearchOp::Equal: holds = c == 0; break;
-      case VTblSearchOp::NotEqual: holds = c != 0; break;
-      case VTblSearchOp::Less: holds = c < 0; break;
-      case VTblSearchOp::LessOrEqual: holds = c <= 0; break;
-      case VTblSearchOp::Greater: holds = c > 0; break;
-      case VTblSearchOp::GreaterOrEqual: holds = c >= 0; break;
+      case VTblSearchOp::Equal:
+        holds = c == 0;
+        break;
+      case VTblSearchOp::NotEqual:
+        holds = c != 0;
+        break;
+      case VTblSearchOp::Less:
+        holds = c < 0;
+        break;
+      case VTblSearchOp::LessOrEqual:
+        holds = c <= 0;
+        break;
+      case VTblSearchOp::Greater:
+        holds = c > 0;
+        break;
+      case VTblSearchOp::GreaterOrEqual:
+        holds = c >= 0;
+        break;
     }
     if (!holds) continue;
     matches.push_back(n);

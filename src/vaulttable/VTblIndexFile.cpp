@@ -25,7 +25,8 @@ bool Bit(const std::vector<uint8_t>& bits, int32_t i) {
 void SetBit(std::vector<uint8_t>& bits, int32_t i, bool on) {
   if (i < 0 || size_t(i / 8) >= bits.size()) return;
   const uint8_t mask = uint8_t(1u << (i % 8));
-  bits[size_t(i / 8)] = on ? uint8_t(bits[size_t(i / 8)] | mask) : uint8_t(bits[size_t(i / 8)] & ~mask);
+  bits[size_t(i / 8)] =
+      on ? uint8_t(bits[size_t(i / 8)] | mask) : uint8_t(bits[size_t(i / 8)] & ~mask);
 }
 
 }  // namespace

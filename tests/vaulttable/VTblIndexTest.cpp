@@ -58,7 +58,8 @@ struct Fixture {
   std::unique_ptr<TVaultDataManager> m;
 
   explicit Fixture(int records, std::vector<VTblIndexDefinition> indexes = {},
-                   bool autoIndexes = false, SystemFigures figures = {}) {
+                   bool autoIndexes = false, SystemFigures figures = {}, bool cache = true) {
+    link.cacheEnabled = cache;
     VTblCreateOptions options;
     options.autoIndexes = autoIndexes;
     TVaultDataManager("t", *s.pfs).CreateTable(FixtureFields(), indexes, options);
@@ -140,14 +141,13 @@ void ModifyRecord(TVaultDataManager& m, int32_t recNo, int field, const VTblValu
 }
 
 void DeleteRecord(TVaultDataManager& m, int32_t recNo) {
+  const int32_t last = m.RecordCount() - 1;
+  const std::vector<uint8_t> moved = Copy(RecordAt(m, last));
   m.DeleteBLOBRecord(recNo);
   m.Indexes().RecordDeleting(recNo, -1);
   --m.Header().RecordCount;
+  if (recNo != last) m.WriteLog()->AddRecord(recNo, moved.data(), int32_t(moved.size()));
   m.Cache()->Delete(recNo);
-  if (recNo < m.RecordCount()) {
-    const std::vector<uint8_t> moved = Copy(RecordAt(m, recNo));
-    m.WriteLog()->AddRecord(recNo, moved.data(), int32_t(moved.size()));
-  }
   m.IncChangeStamp();
 }
 
@@ -175,20 +175,24 @@ TEST(VTblIndexes, BuiltIndexesOrderEveryFieldTypeBothWays) {
     bool ascending;
   };
   const Case cases[] = {
-      {"Seite", "", 0, kSeite, true},          {"Seite", "seite", 0, kSeite, false},
-      {"Preis", "", kIxDescending, kPreis, false}, {"Datum", "", 0, kDatum, true},
-      {"Big", "Big", 0, kBig, false},          {"Flag", "", 0, kFlag, true},
+      {"Seite", "", 0, kSeite, true},
+      {"Seite", "seite", 0, kSeite, false},
+      {"Preis", "", kIxDescending, kPreis, false},
+      {"Datum", "", 0, kDatum, true},
+      {"Big", "Big", 0, kBig, false},
+      {"Flag", "", 0, kFlag, true},
       {"Nr", "", kIxDescending, -1, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.fields) + " desc=" + c.descending + " options=" +
-                 std::to_string(c.options));
+    SCOPED_TRACE(std::string(c.fields) + " desc=" + c.descending +
+                 " options=" + std::to_string(c.options));
     const std::string name = std::string("x") + std::to_string(&c - cases);
     f.Ix().InternalAddIndex(name, c.fields, false, "", c.descending, c.options);
     const int32_t index = f.Ix().IndexOf(name);
     if (c.field < 0) {
       std::vector<uint32_t> ids;
-      for (int32_t n : f.Ix().IndexArray(index)) ids.push_back(GetRecordId(RecordAt(*f.m, n), f.m->Layout()));
+      for (int32_t n : f.Ix().IndexArray(index))
+        ids.push_back(GetRecordId(RecordAt(*f.m, n), f.m->Layout()));
       EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
       continue;
     }
@@ -296,9 +300,9 @@ TEST(VTblIndexes, SearchingThroughAnIndexAndWithout) {
                         {kSeite, int64_t(1000), false},
                         {kTitel, std::string("Level"), true},
                         {kTitel, std::string("beta1"), false}};
-  const VTblSearchOp ops[] = {VTblSearchOp::Equal,          VTblSearchOp::NotEqual,
-                              VTblSearchOp::Less,           VTblSearchOp::LessOrEqual,
-                              VTblSearchOp::Greater,        VTblSearchOp::GreaterOrEqual};
+  const VTblSearchOp ops[] = {VTblSearchOp::Equal,   VTblSearchOp::NotEqual,
+                              VTblSearchOp::Less,    VTblSearchOp::LessOrEqual,
+                              VTblSearchOp::Greater, VTblSearchOp::GreaterOrEqual};
   for (const Case& c : cases)
     for (VTblSearchOp op : ops) {
       SCOPED_TRACE(std::to_string(c.field) + " op " + std::to_string(int(op)));
@@ -325,7 +329,8 @@ TEST(VTblIndexes, SearchingThroughAnIndexAndWithout) {
 
   // "Level" partially matches "Level", "Level1", ... but not "level2".
   const std::vector<uint8_t> level = SearchValue(*indexed.m, kTitel, std::string("Level"));
-  for (int32_t n : indexed.Ix().MatchRecords(kTitel, VTblSearchOp::Equal, level, false, true, false))
+  for (int32_t n :
+       indexed.Ix().MatchRecords(kTitel, VTblSearchOp::Equal, level, false, true, false))
     EXPECT_EQ(std::get<std::string>(ReadField(RecordAt(*indexed.m, n), indexed.m->Layout(), kTitel))
                   .substr(0, 5),
               "Level");
@@ -340,8 +345,9 @@ TEST(VTblIndexes, SearchingThroughAnIndexAndWithout) {
       bySeite, kSeite, SearchValue(*indexed.m, kSeite, int64_t(7)), false, false);
   ASSERT_LT(seven.first, seven.last);
   const std::span<const int32_t> a = indexed.Ix().IndexArray(bySeite);
-  EXPECT_NE(ReadField(RecordAt(*indexed.m, a[size_t(seven.first - 1)]), indexed.m->Layout(), kSeite),
-            VTblValue{int64_t(7)});
+  EXPECT_NE(
+      ReadField(RecordAt(*indexed.m, a[size_t(seven.first - 1)]), indexed.m->Layout(), kSeite),
+      VTblValue{int64_t(7)});
 }
 
 // The uniqueness test finds an equal key only on another record (another record id).
@@ -354,9 +360,9 @@ TEST(VTblIndexes, EqualKeysOnOtherRecords) {
   SetRecordId(record, f.m->Layout(), 999);
   const int32_t other = f.Ix().FindEqualKeyEntry(u, record);
   ASSERT_GE(other, 0);
-  EXPECT_EQ(CompareWithSearchValue(RecordAt(*f.m, other), record, f.m->Layout(), kSeite, false,
-                                   false),
-            0);
+  EXPECT_EQ(
+      CompareWithSearchValue(RecordAt(*f.m, other), record, f.m->Layout(), kSeite, false, false),
+      0);
   if (sameKey >= 0) {
     EXPECT_NE(sameKey, 10);
   }
@@ -426,22 +432,24 @@ TEST(VTblIndexes, AddingAndDeletingRefusals) {
 // ---- Upkeep -------------------------------------------------------------------------------------
 
 // Appends, changes and deletes through the upkeep calls keep every index whole and in order, in a
-// table that stays small and in one that grows past ten records.
+// table that stays small and in one that grows past ten records, also when the record cache holds
+// one record per page and reuses its pages while an index is sorted.
 TEST(VTblIndexes, UpkeepOnAppendChangeAndDelete) {
-  for (int start : {3, 120}) {
-    SCOPED_TRACE(start);
-    Fixture f(start, {}, true);
-    for (int i = 0; i < 40; ++i) {
-      AppendRecord(*f.m, FixtureValues(1000 + i));
-      ModifyRecord(*f.m, (i * 7) % f.m->RecordCount(), kSeite, int64_t(i % 5));
-      ModifyRecord(*f.m, (i * 3) % f.m->RecordCount(), kTitel, std::string(i % 2 ? "" : "Zeta"));
-      if (i % 3 == 0) DeleteRecord(*f.m, (i * 5) % f.m->RecordCount());
+  for (bool cache : {true, false})
+    for (int start : {3, 120}) {
+      SCOPED_TRACE(std::to_string(start) + (cache ? " cached" : " single pages"));
+      Fixture f(start, {}, true, {}, cache);
+      for (int i = 0; i < 40; ++i) {
+        AppendRecord(*f.m, FixtureValues(1000 + i));
+        ModifyRecord(*f.m, (i * 7) % f.m->RecordCount(), kSeite, int64_t(i % 5));
+        ModifyRecord(*f.m, (i * 3) % f.m->RecordCount(), kTitel, std::string(i % 2 ? "" : "Zeta"));
+        if (i % 3 == 0) DeleteRecord(*f.m, (i * 5) % f.m->RecordCount());
+      }
+      ExpectConsistent(*f.m);
+      // Saved, reopened and still whole.
+      f.Reopen();
+      ExpectConsistent(*f.m);
     }
-    ExpectConsistent(*f.m);
-    // Saved, reopened and still whole.
-    f.Reopen();
-    ExpectConsistent(*f.m);
-  }
 }
 
 // The position returned to the dataset is where its index holds the record.
@@ -477,8 +485,8 @@ TEST(VTblIndexes, UpkeepReturnsThePositionInTheCurrentIndex) {
   // The smallest value follows only NULLs.
   const int32_t five = f.Ix().FindEntry(bySeite, 5);
   for (int32_t k = 0; k < five; ++k)
-    EXPECT_TRUE(IsFieldNull(RecordAt(*f.m, f.Ix().IndexArray(bySeite)[size_t(k)]), f.m->Layout(),
-                            kSeite));
+    EXPECT_TRUE(
+        IsFieldNull(RecordAt(*f.m, f.Ix().IndexArray(bySeite)[size_t(k)]), f.m->Layout(), kSeite));
   EXPECT_FALSE(IsFieldNull(RecordAt(*f.m, 5), f.m->Layout(), kSeite));
   ExpectConsistent(*f.m);
 }
@@ -629,7 +637,9 @@ TEST(VTblIndexes, BuildProgressIsReportedToEveryDataset) {
     double percent;
   };
   std::vector<Event> events;
-  f.link.buildIndexesProgress = [&events](bool s, bool e, double p) { events.push_back({s, e, p}); };
+  f.link.buildIndexesProgress = [&events](bool s, bool e, double p) {
+    events.push_back({s, e, p});
+  };
 
   // Off until a dataset switches it on.
   f.Ix().InternalAddIndex("quiet", "Seite", false, "", "", 0);
