@@ -321,7 +321,8 @@ TVaultDatabase* TVaultSession::OpenDatabase(const std::string& name, const std::
 void TVaultSession::ReleaseDatabase(TVaultDatabase* database) {
   Lock lock(*this);
   if (database->refCount_ > 0) --database->refCount_;
-  if (database->refCount_ > 0 || database->keepConnection_) return;
+  // A dataset that lets go while the database closes it leaves the closing to that Close.
+  if (database->refCount_ > 0 || database->keepConnection_ || database->closing_) return;
   database->Close();
   if (database->temporary_) FreeTemporary(database);
 }
@@ -400,6 +401,7 @@ void TVaultDatabase::Open() {
       if (other == this || !other->manager_ || !other->handleShared_ ||
           !Same(other->databaseName_, databaseName_))
         continue;
+      std::lock_guard guard(engine_.managerLock_);
       manager_ = other->manager_;
       manager_->databases_.push_back(this);
       if (manager_->readOnly_) readOnly_ = true;
@@ -473,10 +475,19 @@ void TVaultDatabase::CloseDatasets() {
 }
 
 void TVaultDatabase::Close() {
-  if (!manager_) return;
+  if (!manager_ || closing_) return;
   std::lock_guard guard(engine_.engineLock_);
+  closing_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{closing_};
   CloseDatasets();
   Disconnect();
+}
+
+void TVaultDatabase::Loaded(bool connectedStored) {
+  if (connectedStored) Open();
 }
 
 void TVaultDatabase::CreateDatabase() {

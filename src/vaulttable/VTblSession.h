@@ -219,6 +219,9 @@ class TVaultDatabase {
   // Closes every dataset using the database (last first) and leaves the manager.
   void Close();
   bool Connected() const { return manager_ != nullptr; }
+  // After the component's properties were set from its stored form: connects when Connected was
+  // stored as True.
+  void Loaded(bool connectedStored);
   void SetConnected(bool connected);
   // Creates the container file (replacing one of that name). Requires a DatabaseFileName and a
   // disconnected database.
@@ -267,6 +270,7 @@ class TVaultDatabase {
                                         const std::string& databaseName,
                                         const std::string& databaseFileName, const void* owner);
   // Holds / lets go of the database for one purpose (open cursor, create, rename or delete table).
+  // After Release a temporary database may be gone: the dataset forgets it.
   void Hold();
   void Release();
   // The dataset joins / leaves the database's dataset list and its manager.
@@ -300,6 +304,7 @@ class TVaultDatabase {
   bool handleShared_ = false;
   bool keepConnection_ = true;
   bool temporary_ = false;
+  bool closing_ = false;
   int32_t refCount_ = 0;
   TVaultSession* session_ = nullptr;
   TVaultDatabaseManager* manager_ = nullptr;

@@ -40,12 +40,16 @@ struct FakeDataset : VTblDatasetClient {
   int closed = 0;
   std::string sessionName;
   TVaultDatabase* database = nullptr;
+  bool holds = false;  // lets go of the database when it is closed, as an open cursor does
 
   const void* DatasetOwner() const override { return owner; }
   bool DatasetInMemory() const override { return inMemory; }
   void CloseForDatabase() override {
     ++closed;
-    if (database) database->DisconnectDataset(*this);
+    if (!database) return;
+    database->DisconnectDataset(*this);
+    if (holds) database->Release();
+    holds = false;
   }
   void MakeReadOnly() override { readOnly = true; }
   void SessionRenamed(const std::string& name) override { sessionName = name; }
@@ -441,6 +445,28 @@ TEST_F(VTblSessions, ClosingOrRepointingADatabaseClosesItsDatasets) {
   EXPECT_EQ(b.closed, 1);
   EXPECT_TRUE(db.Datasets().empty());
   EXPECT_EQ(engine.DatabaseManagerCount(), 0);
+}
+
+// A temporary database without KeepConnection whose last dataset lets go while the database
+// closes it stays alive until that close is over (it was freed under the close).
+TEST_F(VTblSessions, DatasetReleasingDuringCloseDoesNotFreeTheClosingDatabase) {
+  TVaultSession& session = engine.DefaultSession();
+  session.SetKeepConnections(false);
+  TVaultDatabase* db = nullptr;
+  {
+    TVaultSession::Lock lock(session);
+    db = TVaultDatabase::OpenForDataset(engine, "", "", kFile, formA);
+  }
+  FakeDataset dataset;
+  dataset.database = db;
+  dataset.holds = true;
+  db->ConnectDataset(dataset);
+  db->Close();
+  EXPECT_EQ(dataset.closed, 1);
+  EXPECT_FALSE(db->Connected());
+  EXPECT_EQ(db->RefCount(), 0);
+  session.SetActive(false);  // the session frees it
+  EXPECT_TRUE(session.Databases().empty());
 }
 
 }  // namespace
