@@ -102,14 +102,14 @@ std::vector<ManagerEntry>& TableList() {
 // ---- The process's table managers -------------------------------------------------------------
 
 std::shared_ptr<TVaultDataManager> aaGetDataManager(const std::string& tableName,
-                                                    VTblDatabaseRef* database) {
+                                                    VTblDatabaseRef* database, FileStoreMode mode) {
   std::lock_guard guard(TableListLock());
   if (!database) throw EVTblError(vtbl::kNilDatabaseManager);
   for (const ManagerEntry& e : TableList())
     if (SameIgnoringCase(e.manager->TableName(), tableName) &&
         SameIgnoringCase(e.databaseName, database->DatabaseName()))
       return e.manager;
-  TAbstractPlainFileSystem* files = database->GetStore(FileStoreMode::Normal);
+  TAbstractPlainFileSystem* files = database->GetStore(mode);
   if (!files) throw EVTblError(vtbl::kNilDatabaseManager);
   auto manager = std::make_shared<TVaultDataManager>(tableName, *files);
   TableList().push_back({database->DatabaseName(), manager});

@@ -220,11 +220,13 @@ class VTblDatabaseRef {
 };
 
 // Under the global table lock: the manager of `tableName` in the database named like `database`'s
-// (both compared ignoring letter case), made over the database's own file system when there is
-// none. Raises "aaGetDataManager - nil pointer to DatabaseManager." without a database or when its
-// file system cannot be had.
+// (both compared ignoring letter case), made when there is none over the database's file system
+// for `mode` (its own files, or the memory or temporary store of an in-memory or temporary
+// dataset). Raises "aaGetDataManager - nil pointer to DatabaseManager." without a database or when
+// that file system cannot be had.
 std::shared_ptr<TVaultDataManager> aaGetDataManager(const std::string& tableName,
-                                                    VTblDatabaseRef* database);
+                                                    VTblDatabaseRef* database,
+                                                    FileStoreMode mode = FileStoreMode::Normal);
 // Takes a manager off the list once its last dataset has disconnected; the manager is freed when
 // its last holder lets go.
 void aaFreeDataManager(const TVaultDataManager* manager);

@@ -342,6 +342,27 @@ TEST_F(VTblSessions, MemoryDatabaseIsMadeOnDemandAndKeepsItsTables) {
   EXPECT_EQ(engine.DatabaseManagerCount(), 0);
 }
 
+// In-memory and temporary tables of a container database live beside it: in a memory store of the
+// container's name and in temporary files in its folder.
+TEST_F(VTblSessions, ContainerDatabaseOffersMemoryAndTemporaryStores) {
+  TVaultDatabase& db = Database("VaultDatabase1", "Cheats", kFile, kPassword);
+  db.Open();
+  TVaultDatabaseManager& manager = *db.Manager();
+  TAbstractPlainFileSystem* memory = manager.GetStore(FileStoreMode::Memory);
+  TAbstractPlainFileSystem* temporary = manager.GetStore(FileStoreMode::Temporary);
+  ASSERT_TRUE(memory && temporary);
+  EXPECT_EQ(memory->StoreMode(), kStoreMemory);
+  EXPECT_EQ(temporary->StoreMode(), kStoreTemporary);
+  EXPECT_EQ(temporary->Name(), "/db/");
+  EXPECT_EQ(manager.GetStore(FileStoreMode::Normal)->StoreMode(), kStoreVSFS);
+
+  auto table = aaGetDataManager("scratch", &manager, FileStoreMode::Memory);
+  table->CreateTable(CheatFields(), {}, {});
+  aaFreeDataManager(table.get());
+  EXPECT_TRUE(memory->Exists("scratch.dat"));
+  EXPECT_FALSE(manager.FileExists("scratch.dat"));
+}
+
 // ---- Datasets finding their database --------------------------------------------------------
 
 TEST_F(VTblSessions, DatasetFindsNamedDatabaseWithItsFileAndPassword) {
@@ -405,6 +426,14 @@ TEST_F(VTblSessions, HandleSharedDatabasesShareOneConnection) {
   second.Open();
   EXPECT_EQ(second.Manager(), first.Manager());
   EXPECT_EQ(first.Manager()->Databases().size(), 2u);
+
+  // A temporary database nobody holds gives its name up to a component, and is freed.
+  TVaultSession& session = engine.DefaultSession();
+  TVaultDatabase* spare = session.OpenDatabase("MEMORY", "", formA);
+  session.ReleaseDatabase(spare);
+  TVaultDatabase& named = Database("VaultDatabase3", "memory", "");
+  EXPECT_EQ(session.FindDatabase("MEMORY", "", formA), &named);
+  EXPECT_EQ(session.Databases().size(), 3u);
 }
 
 TEST_F(VTblSessions, OpenAndCreateRefusals) {
