@@ -211,6 +211,38 @@ inline constexpr char kReadBlobCrc[] = "Error in TVaultDataManager.aaReadBLOBVal
 inline constexpr char kReadBlobRuns[] =
     "Error in TVaultDataManager.aaReadBLOBValue - block runs outside the blob data file, field ";
 
+// ----- Record operations (TVaultDataSet, TVaultBlobStream)
+inline constexpr char kPostReadOnly[] = "Error in TVaultDataSet.InternalPost - table is read only.";
+inline constexpr char kPostNotOpen[] = "Error in TVaultDataSet.InternalPost - table is not open.";
+inline constexpr char kPostInvalidState[] = "Error in TVaultDataSet.InternalPost - invalid state.";
+inline constexpr char kPostNoBuffer[] = "Error in TVaultDataSet.InternalPost - 0 pointer to buffer.";
+inline constexpr char kAddRecordNoBuffer[] =
+    "Error in TVaultDataSet.InternalAddRecord - 0 pointer to Buffer.";
+inline constexpr char kAddRecordReadOnly[] =
+    "Error in TVaultDataSet.InternalAddRecord - table is read only.";
+inline constexpr char kDeleteReadOnly[] =
+    "Error in TVaultDataSet.InternalDelete - table is read only.";
+inline constexpr char kDeleteNotOpen[] = "Error in TVaultDataSet.InternalDelete - table is not open.";
+inline constexpr char kDeleteNoRecords[] =
+    "Error in TVaultDataSet.InternalDelete - no records in table.";
+// A key violation: kPostKeyViolation (or kAddRecordKeyViolation), line break, kKeyViolationTable,
+// the table name in double quotes, ".", line break, kKeyViolationIndex, the index name in double
+// quotes, ".".
+inline constexpr char kPostKeyViolation[] = "TVaultDataSet.InternalPost - key violation.";
+inline constexpr char kAddRecordKeyViolation[] = "TVaultDataSet.InternalAddRecord - key violation.";
+inline constexpr char kKeyViolationTable[] = "Table name = ";
+inline constexpr char kKeyViolationIndex[] = "Unique index name = ";
+inline constexpr char kBlobStreamDatasetReadOnly[] =
+    "Error in TVaultDataset.CreateBlobStream - Dataset is read only!";
+inline constexpr char kBlobStreamReadOnly[] =
+    "Error in TVaultBlobStream.Write - blob stream is read only!";
+inline constexpr char kRecordEncodingError[] =
+    "Error in TVaultDataManager.ChangeBufferEncryption - encoding error.";
+inline constexpr char kRecordDecodingError[] =
+    "Error in TVaultDataManager.ChangeBufferEncryption - decoding error.";
+inline constexpr char kRecordCrcEncoding[] =
+    "Error in TVaultDataManager.CountBufferCrc - crc calc error, encoding";
+
 // ----- Sessions, databases and the database manager
 inline constexpr char kDefaultSessionName[] = "Default";
 // The database name of the memory store (letter case ignored).

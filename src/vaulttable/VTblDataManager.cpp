@@ -7,6 +7,7 @@
 
 #include "dataset/Stream.h"
 #include "platform/ByteOrder.h"
+#include "storage/VTblCipher.h"
 #include "storage/VTblFileManage.h"
 #include "vaulttable/VTblConst.h"
 #include "vaulttable/VTblExcept.h"
@@ -183,7 +184,11 @@ void TVaultDataManager::OpenFiles() {
 }
 
 void TVaultDataManager::DecryptRecord(uint8_t* record) {
-  DecryptRecordData(std::span<uint8_t>(record, size_t(layout_.RecordSize())), layout_, password_);
+  try {
+    DecryptRecordData(std::span<uint8_t>(record, size_t(layout_.RecordSize())), layout_, password_);
+  } catch (const ECipherError&) {
+    throw EVTblError(vtbl::kRecordDecodingError);
+  }
 }
 
 TAbstractFile* TVaultDataManager::OpenTableFile(const char* extension, bool create) {

@@ -145,6 +145,10 @@ class TVaultDataManager : public RecordCacheTable {
   const std::vector<VTblDatasetLink*>& Datasets() const { return datasets_; }
   const SystemFigures& Figures() const { return figures_; }
   const std::string& LastError() const { return lastError_; }
+  // Automatic flush: on by default; the record operations run the flush test after an add, change
+  // or delete only while it is on. A post switches it off while it stores and on again at its end.
+  bool AutoFlush() const { return autoFlush_; }
+  void SetAutoFlush(bool on) { autoFlush_ = on; }
   int32_t ConnectedCount() const { return int32_t(datasets_.size()); }
 
   // ---- RecordCacheTable
@@ -204,6 +208,7 @@ class TVaultDataManager : public RecordCacheTable {
   bool open_ = false;
   bool openedSuccessfully_ = false;
   bool flushIncomplete_ = false;
+  bool autoFlush_ = true;
   std::string lastError_;
 };
 
