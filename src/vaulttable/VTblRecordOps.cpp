@@ -245,6 +245,8 @@ void TVaultRecordEditor::InitRecord(std::span<uint8_t> record) {
 }
 
 void TVaultRecordEditor::Insert() {
+  // Values read while browsing belong to another record: a new record starts without them.
+  DropBlobCaches();
   state_ = VTblEditState::Insert;
   editedRecNo_ = -1;
 }
@@ -256,6 +258,7 @@ void TVaultRecordEditor::Edit(int32_t recNo) {
   editedId_ = GetRecordId({table_.Cache()->RecordAddress(recNo), size_t(table_.RecordSize())},
                           table_.Layout());
   editedRecNo_ = recNo;
+  DropBlobCaches();
   state_ = VTblEditState::Edit;
 }
 

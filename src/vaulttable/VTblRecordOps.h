@@ -107,9 +107,11 @@ class TVaultRecordEditor {
 
   // InternalInitRecord.
   void InitRecord(std::span<uint8_t> record);
-  // InternalInsert: the dataset is inserting until the post or cancel.
+  // InternalInsert: the dataset is inserting until the post or cancel. Blob caches of the record
+  // browsed before are dropped.
   void Insert();
-  // The dataset starts editing record `recNo`; its record id is what the post finds it by.
+  // The dataset starts editing record `recNo`; its record id is what the post finds it by. Blob
+  // caches of the record browsed before are dropped.
   void Edit(int32_t recNo);
   VTblEditState State() const { return state_; }
 

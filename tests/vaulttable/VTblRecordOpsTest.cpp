@@ -166,11 +166,13 @@ TEST_P(RecordOpsStores, AppendModifyDeleteWithIndexesAndBlobs) {
   t.ed->Edit(1);
   WriteField(record, t.m->Layout(), kTitel, std::string("bravo"));
   t.SetText(*t.ed, record, "zweiter, geaendert");
-  t.ed->Post(record.data(), -1);
+  const int32_t byTitel = t.m->Indexes().IndexOf("ByTitel");
+  EXPECT_EQ(t.ed->Post(record.data(), byTitel), 0);  // bravo, charlie, delta
   EXPECT_EQ(t.ed->State(), VTblEditState::Browse);
 
   // Deleting the first record moves the last into its place; its blob values come along.
-  t.ed->Delete(0, t.m->RecordCount(), -1);
+  // delta was last in title order (bravo, charlie, delta): the position after it is the end.
+  EXPECT_EQ(t.ed->Delete(0, t.m->RecordCount(), byTitel), 2);
   const std::vector<Row> expected = {{3, "charlie", "dritter"}, {2, "bravo", "zweiter, geaendert"}};
   EXPECT_EQ(t.Rows(), expected);
   EXPECT_EQ(RecordNumberOfId(*t.m, 3), 0);
@@ -311,8 +313,9 @@ TEST(RecordOps, EmptyStreamFreesTheMemoAndSetsItNull) {
   EXPECT_EQ(t.ReadText(0), "");
 }
 
-// A memo read while editing is the stored one, and the post stores it unchanged.
-TEST(RecordOps, MemoReadWhileEditingSurvivesThePost) {
+// A memo read while editing is the stored one and the post stores it unchanged; a memo read while
+// browsing another record never reaches a new one.
+TEST(RecordOps, BlobCachesBelongToTheirRecord) {
   Table t(StoreKind::Memory, false);
   t.Insert("alpha", "gespeichert");
   std::vector<uint8_t> record = t.Stored(0);
@@ -320,6 +323,11 @@ TEST(RecordOps, MemoReadWhileEditingSurvivesThePost) {
   EXPECT_EQ(t.ed->CreateBlobStream(kText, bmRead, 0)->ReadAll(), "gespeichert");
   t.ed->Post(record.data(), -1);
   EXPECT_EQ(t.ReadText(0), "gespeichert");
+
+  ASSERT_TRUE(t.ed->HasBlobCache(kText));  // left by the read while browsing
+  t.Insert("beta");
+  EXPECT_EQ(t.ReadText(1), "");
+  EXPECT_TRUE(NullFlag(RecordAt(*t.m, 1), t.m->Layout(), kText));
 }
 
 TEST(RecordOps, Refusals) {
