@@ -215,14 +215,16 @@ inline constexpr char kReadBlobRuns[] =
 inline constexpr char kPostReadOnly[] = "Error in TVaultDataSet.InternalPost - table is read only.";
 inline constexpr char kPostNotOpen[] = "Error in TVaultDataSet.InternalPost - table is not open.";
 inline constexpr char kPostInvalidState[] = "Error in TVaultDataSet.InternalPost - invalid state.";
-inline constexpr char kPostNoBuffer[] = "Error in TVaultDataSet.InternalPost - 0 pointer to buffer.";
+inline constexpr char kPostNoBuffer[] =
+    "Error in TVaultDataSet.InternalPost - 0 pointer to buffer.";
 inline constexpr char kAddRecordNoBuffer[] =
     "Error in TVaultDataSet.InternalAddRecord - 0 pointer to Buffer.";
 inline constexpr char kAddRecordReadOnly[] =
     "Error in TVaultDataSet.InternalAddRecord - table is read only.";
 inline constexpr char kDeleteReadOnly[] =
     "Error in TVaultDataSet.InternalDelete - table is read only.";
-inline constexpr char kDeleteNotOpen[] = "Error in TVaultDataSet.InternalDelete - table is not open.";
+inline constexpr char kDeleteNotOpen[] =
+    "Error in TVaultDataSet.InternalDelete - table is not open.";
 inline constexpr char kDeleteNoRecords[] =
     "Error in TVaultDataSet.InternalDelete - no records in table.";
 // A key violation: kPostKeyViolation (or kAddRecordKeyViolation), line break, kKeyViolationTable,

@@ -96,8 +96,8 @@ int32_t RecordNumberOfId(TVaultDataManager& table, uint32_t id) {
     if (at >= 0 && size_t(at) < ids.size()) {
       const int32_t recNo = ids[size_t(at)];
       if (recNo >= 0 && recNo < count &&
-          GetRecordId({table.Cache()->RecordAddress(recNo), size_t(layout.RecordSize())},
-                      layout) == id)
+          GetRecordId({table.Cache()->RecordAddress(recNo), size_t(layout.RecordSize())}, layout) ==
+              id)
         return recNo;
     }
     return -1;
@@ -309,10 +309,10 @@ void TVaultRecordEditor::CheckUniqueness(std::span<uint8_t> record, bool inserti
     } else if (indexes.FindEqualKeyEntry(i, record) < 0) {
       continue;
     }
-    DatabaseError(std::string(fromAddRecord ? vtbl::kAddRecordKeyViolation
-                                            : vtbl::kPostKeyViolation) +
-                  "\n" + vtbl::kKeyViolationTable + Quoted(table_.TableName()) + ".\n" +
-                  vtbl::kKeyViolationIndex + Quoted(header.name) + ".");
+    DatabaseError(
+        std::string(fromAddRecord ? vtbl::kAddRecordKeyViolation : vtbl::kPostKeyViolation) + "\n" +
+        vtbl::kKeyViolationTable + Quoted(table_.TableName()) + ".\n" + vtbl::kKeyViolationIndex +
+        Quoted(header.name) + ".");
   }
 }
 
@@ -427,7 +427,7 @@ std::unique_ptr<TStream> TVaultRecordEditor::CreateBlobStream(int fieldNo, TBlob
     cache = caches_.back().get();
     // A stored record's value is loaded, in edit as well: a value read while editing is the one
     // the post stores again.
-    const int32_t stored = state_ == VTblEditState::Edit ? RecordNumberOfId(table_, editedId_)
+    const int32_t stored = state_ == VTblEditState::Edit     ? RecordNumberOfId(table_, editedId_)
                            : state_ == VTblEditState::Insert ? -1
                                                              : recNo;
     if (mode != bmWrite && stored >= 0) table_.ReadBLOBValue(&cache->stream, fieldNo, stored);
