@@ -373,11 +373,14 @@ int32_t TVaultRecordEditor::Store(uint8_t* recordPtr, int32_t currentIndex, bool
     }
     throw;
   }
+  // The record is stored: the dataset leaves insert or edit before the flush test, so a write
+  // error raised by it cannot lead to the record being posted twice. The log keeps what it could
+  // not write for the next flush and the close.
   table_.SetAutoFlush(true);
-  RunFlushTest(table_);
   RememberStamp();
   state_ = VTblEditState::Browse;
   editedRecNo_ = -1;
+  RunFlushTest(table_);
   return position;
 }
 

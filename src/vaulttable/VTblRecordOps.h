@@ -117,9 +117,11 @@ class TVaultRecordEditor {
 
   // InternalPost: refusals, required fields, uniqueness (unique and primary indexes), the cached
   // blob values stored, the record added or changed. Returns the record's position in
-  // `currentIndex`. A refused post leaves the table and the state as they were. `record` is the
-  // dataset's record (its record id may be replaced on an insert; its blob null flags follow the
-  // stored values).
+  // `currentIndex`. A refused post leaves the table and the state as they were. A write error
+  // before the record is stored leaves the state (and the blob caches) for another try; one from
+  // the flush test after it is raised with the editor back in browse. `record` is the dataset's
+  // record (its record id may be replaced on an insert; its blob null flags follow the stored
+  // values).
   int32_t Post(uint8_t* record, int32_t currentIndex);
   // InternalAddRecord: the same as an insert, the uniqueness test over unique indexes only.
   int32_t AddRecord(uint8_t* record, int32_t currentIndex);

@@ -454,14 +454,49 @@ TEST(RecordOps, FailedWriteLeavesOldOrNewRecord) {
       m.DisconnectDataset(link);
     }
 
-    if (failed) {
-      EXPECT_EQ(t.ed->State(), VTblEditState::Edit);
-      t.ed->Post(record.data(), -1);
-    }
+    // Still editing when the record was not stored yet: posting again stores it.
+    if (failed && t.ed->State() == VTblEditState::Edit) t.ed->Post(record.data(), -1);
     t.Reopen();
     EXPECT_EQ(t.Rows(), after) << "write " << n;
   }
   EXPECT_GT(n, 3);  // the post made several writes, each failed once
+}
+
+// Fail the Nth write of an insert with a memo whose log is due: a failure before the record is
+// stored takes its blob record back, a failure after it leaves the dataset inserting no more, and
+// either way the table closes without a mismatch and holds the record exactly once after the
+// dataset's retry.
+TEST(RecordOps, FailedInsertNeverLeavesAStrayBlobRecordOrATwin) {
+  int n = 1;
+  for (;; ++n) {
+    Table t(StoreKind::Faulty, false);
+    t.Insert("alpha", "erster");
+    t.Reopen();
+    t.tickStep = 1001;
+    std::vector<uint8_t> record = t.Buffer();
+    t.ed->Insert();
+    t.ed->InitRecord(record);
+    WriteField(record, t.m->Layout(), kTitel, std::string("beta"));
+    t.SetText(*t.ed, record, std::string(700, 'b'));
+    t.s->faulty.FailWriteAt(n);
+    try {
+      t.ed->Post(record.data(), -1);
+    } catch (const std::exception&) {
+    }
+    t.s->faulty.Disarm();
+    const bool fired = t.s->faulty.Fired();
+    EXPECT_EQ(t.m->BLOBs().RecordCount(), t.m->RecordCount()) << "write " << n;
+    if (t.ed->State() == VTblEditState::Insert) t.ed->Post(record.data(), -1);
+
+    Messages shown;
+    t.Reopen();
+    EXPECT_TRUE(shown.shown.empty()) << "write " << n;
+    EXPECT_EQ(t.Rows(),
+              (std::vector<Row>{{1, "alpha", "erster"}, {2, "beta", std::string(700, 'b')}}))
+        << "write " << n;
+    if (!fired) break;
+  }
+  EXPECT_GT(n, 2);
 }
 
 }  // namespace
