@@ -26,15 +26,6 @@ uint8_t Code(TFieldType type) {
   return uint8_t(type);
 }
 
-std::string Message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
-
 // A table "t" with a title, a memo and a binary blob field, `records` records, open.
 struct BlobTable {
   Store store;

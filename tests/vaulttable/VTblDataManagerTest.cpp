@@ -41,15 +41,6 @@ VTblIndexDefinition Index(const std::string& name) {
   return VTblIndexDefinition{name, std::string(1, 'a'), {}, {}, 0};
 }
 
-std::string Message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
-
 // Records which lifecycle calls the index unit received.
 struct CountingIndexes : VTblIndexes {
   struct Counts {

@@ -119,15 +119,6 @@ std::vector<VTblValue> AllValues(TVaultDataManager& m, int field) {
   return values;
 }
 
-std::string Message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
-
 // The record operations' steps around the upkeep calls: a change writes the new values into the
 // cache and the log after the indexes moved; a delete moves the last record into the freed slot.
 void ModifyRecord(TVaultDataManager& m, int32_t recNo, int field, const VTblValue& value) {

@@ -50,15 +50,6 @@ void PrintTo(const Row& r, std::ostream* os) {
       << r.text.substr(0, 12) << "\"}";
 }
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
-
 struct Table {
   std::unique_ptr<Store> s;
   VTblDatasetLink link;

@@ -23,15 +23,6 @@ const int kFormA = 0, kFormB = 0;
 const void* const formA = &kFormA;
 const void* const formB = &kFormB;
 
-std::string Message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
-
 // A dataset as the databases see it.
 struct FakeDataset : VTblDatasetClient {
   const void* owner = nullptr;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,6 +19,16 @@
 #include "vaulttable/VTblRecord.h"
 
 namespace hf::vtbl_test {
+
+// The text of what `action` raises, or "(nothing raised)".
+inline std::string Message(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(nothing raised)";
+}
 
 enum class StoreKind { Memory, Container, Faulty };
 
