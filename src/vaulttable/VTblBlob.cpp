@@ -85,9 +85,13 @@ void TVaultBLOBStore::DeleteBLOBRecord(int32_t record) {
 }
 
 void TVaultBLOBStore::FreeRuns(TBLOBHeader& header) {
-  freeList_.insert(freeList_.end(), header.Runs.begin(), header.Runs.end());
-  fileHeader_.FreeRunCount = int32_t(freeList_.size());
+  ReleaseRuns(header.Runs);
   header = TBLOBHeader{};
+}
+
+void TVaultBLOBStore::ReleaseRuns(const TaaBLOBPartsArray& runs) {
+  freeList_.insert(freeList_.end(), runs.begin(), runs.end());
+  fileHeader_.FreeRunCount = int32_t(freeList_.size());
 }
 
 void TVaultBLOBStore::DeleteValue(int32_t record, int32_t ordinal) {
@@ -161,12 +165,15 @@ void TVaultBLOBStore::WriteValue(int32_t record, int32_t ordinal, std::span<cons
   const int32_t blocks = int32_t((int64_t(storedSize) + blockSize - 1) / blockSize);
   stored.resize(size_t(blocks) * size_t(blockSize), 0);
 
-  // The old value's runs go back first, so a value rewritten at the same size reuses them.
-  if (!header.Runs.empty()) FreeRuns(header);
+  // The new value never goes into the old value's blocks: until the blob information is saved,
+  // the stored headers still point there, and a crash in between must leave the old value whole.
+  // The old runs go back only once the new ones are taken.
+  const TaaBLOBPartsArray oldRuns = std::move(header.Runs);
+  header.Runs = AllocateRuns(blocks);
+  ReleaseRuns(oldRuns);
   header.StoredSize = storedSize;
   header.PlainSize = int32_t(plain.size());
   header.CheckText = checkText;
-  header.Runs = AllocateRuns(blocks);
   log.AddBLOB(std::move(stored), header.Runs);
   log.FlushIfDue();
 }

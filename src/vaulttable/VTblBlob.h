@@ -119,6 +119,7 @@ class TVaultBLOBStore {
  private:
   int32_t HeaderIndex(int32_t record, int32_t ordinal) const;
   void FreeRuns(TBLOBHeader& header);
+  void ReleaseRuns(const TaaBLOBPartsArray& runs);
   std::vector<uint8_t> BuildImage();
 
   TBLOBFileHeader fileHeader_;

@@ -143,17 +143,20 @@ TEST(VTblBlob, RunsComeFromTheEndOfTheFreeList) {
   EXPECT_TRUE(t.m->BLOBs().FreeList().empty());
   EXPECT_EQ(t.m->BLOBs().BlockCount(), 7);
 
-  // Rewriting a value at the same size reuses its own runs, the last freed first.
+  // A rewritten value never goes into its own old blocks (the saved headers still point there):
+  // it takes new ones, and its old runs go back to the free list after.
   WriteBlob(*t.m, kText, 0, Walkthrough(2400));
-  EXPECT_EQ(runs(0), (Runs{{6, 1}, {2, 3}, {1, 1}}));
+  EXPECT_EQ(runs(0), (Runs{{7, 5}}));
+  EXPECT_EQ(t.m->BLOBs().FreeList().size(), 3u);
 
   // All of it survives the blob information file.
   t.Reopen();
-  EXPECT_EQ(runs(0), (Runs{{6, 1}, {2, 3}, {1, 1}}));
+  EXPECT_EQ(runs(0), (Runs{{7, 5}}));
+  EXPECT_EQ(t.m->BLOBs().FreeList().size(), 3u);
   EXPECT_EQ(ReadBlob(*t.m, kText, 0), Walkthrough(2400));
   EXPECT_EQ(ReadBlob(*t.m, kText, 2), Walkthrough(100));
   EXPECT_EQ(ReadBlob(*t.m, kText, 3), Walkthrough(300));
-  EXPECT_EQ(t.m->BLOBs().BlockCount(), 7);
+  EXPECT_EQ(t.m->BLOBs().BlockCount(), 12);
 }
 
 TEST(VTblBlob, GraphicStreamIsStoredWithoutItsFirst8Bytes) {

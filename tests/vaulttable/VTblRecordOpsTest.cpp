@@ -440,8 +440,10 @@ TEST(RecordOps, FailedWriteLeavesOldOrNewRecord) {
       const std::string titel =
           std::get<std::string>(ReadField(RecordAt(m, 1), m.Layout(), kTitel));
       EXPECT_TRUE(titel == "beta" || titel == "bravo") << "write " << n << ": " << titel;
-      // The memo is not looked at: a value rewritten over its own blocks is unreadable from the
-      // files until T.bif follows them.
+      // The memo reads whole, old or new: a rewritten value never goes into its own old blocks.
+      const std::vector<uint8_t> memo = ReadBlob(m, kText, 1);
+      const std::string text(memo.begin(), memo.end());
+      EXPECT_TRUE(text == "zweiter" || text == after[1].text) << "write " << n;
       m.DisconnectDataset(link);
     }
 
