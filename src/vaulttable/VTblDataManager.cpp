@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include "dataset/DbCommon.h"
 #include "dataset/Stream.h"
 #include "platform/ByteOrder.h"
 #include "storage/VTblCipher.h"
@@ -52,15 +53,6 @@ std::string Quoted(const std::string& text) {
   return "\"" + text + "\"";
 }
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 bool HasInvalidNameCharacters(const std::string& name) {
   return name.find_first_of(".[]") != std::string::npos ||
          (!name.empty() && (name.front() == ' ' || name.back() == ' '));
@@ -78,7 +70,7 @@ std::string HiddenRecordIdName(const std::vector<VTblFieldHeader>& fields) {
       name = "id" + std::to_string(draw(random));
     }
     if (std::none_of(fields.begin(), fields.end(),
-                     [&name](const VTblFieldHeader& f) { return SameIgnoringCase(f.name, name); }))
+                     [&name](const VTblFieldHeader& f) { return SameText(f.name, name); }))
       return name;
   }
 }
@@ -107,8 +99,8 @@ std::shared_ptr<TVaultDataManager> aaGetDataManager(const std::string& tableName
   std::lock_guard guard(TableListLock());
   if (!database) throw EVTblError(vtbl::kNilDatabaseManager);
   for (const ManagerEntry& e : TableList())
-    if (SameIgnoringCase(e.manager->TableName(), tableName) &&
-        SameIgnoringCase(e.databaseName, database->DatabaseName()))
+    if (SameText(e.manager->TableName(), tableName) &&
+        SameText(e.databaseName, database->DatabaseName()))
       return e.manager;
   TAbstractPlainFileSystem* files = database->GetStore(mode);
   if (!files) throw EVTblError(vtbl::kNilDatabaseManager);
@@ -659,7 +651,7 @@ void TVaultDataManager::RenameTable(const std::string& newName) {
     const std::string from = FileName(extension);
     if (!files_.Exists(from)) continue;
     const std::string to = newName + extension;
-    if (!SameIgnoringCase(from, to) && files_.Exists(to) && !files_.Delete(to))
+    if (!SameText(from, to) && files_.Exists(to) && !files_.Delete(to))
       throw EVTblError(vtbl::kRenameTableFile + to + vtbl::kRenameOverwriteEnd);
     if (!files_.Rename(from, to))
       throw EVTblError(vtbl::kRenameTableFile + from + vtbl::kRenameFileEnd);
@@ -671,8 +663,8 @@ void TVaultDataManager::RenameTable(const std::string& newName) {
 
 int TVaultDataManager::InternalGetFieldNo(const std::string& name, bool raise) const {
   for (int i = 0; i < layout_.FieldCount(); ++i)
-    if (SameIgnoringCase(layout_.Field(i).name, name)) return i;
-  if (SameIgnoringCase(header_.recordIdName, name)) return layout_.FieldCount();
+    if (SameText(layout_.Field(i).name, name)) return i;
+  if (SameText(header_.recordIdName, name)) return layout_.FieldCount();
   if (raise) throw EVTblError(vtbl::kFieldNotFound + Quoted(name) + vtbl::kFieldNotFoundEnd);
   return -2;
 }

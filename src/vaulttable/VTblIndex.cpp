@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "dataset/DbCommon.h"
 #include "platform/ByteOrder.h"
 #include "storage/VTblEngineConst.h"
 #include "storage/VTblFileManage.h"
@@ -25,24 +26,15 @@ constexpr int32_t kErrTableNotOpened = 7;
 constexpr size_t kMaxIndexName = 255;
 constexpr size_t kMaxOldIndexName = 20;
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 bool ContainsIgnoringCase(const std::vector<std::string>& names, const std::string& name) {
   return std::any_of(names.begin(), names.end(),
-                     [&name](const std::string& n) { return SameIgnoringCase(n, name); });
+                     [&name](const std::string& n) { return SameText(n, name); });
 }
 
 bool SameListIgnoringCase(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](const std::string& x, const std::string& y) {
-           return SameIgnoringCase(x, y);
+           return SameText(x, y);
          });
 }
 
@@ -162,7 +154,7 @@ const IndexHeaderType& VTblIndexes::Header(int32_t index) const {
 
 int32_t VTblIndexes::IndexOf(const std::string& name) const {
   for (int32_t i = 0; i < Count(); ++i)
-    if (SameIgnoringCase(indexes_[size_t(i)].header.name, name)) return i;
+    if (SameText(indexes_[size_t(i)].header.name, name)) return i;
   return -1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dataset/DbCommon.h"
 #include "storage/VSingleFileSystem.h"
 #include "storage/VTblFileManage.h"
 #include "vaulttable/VTblConst.h"
@@ -13,21 +14,12 @@ namespace {
 
 constexpr int32_t kGlobalEngineHandle = 1;
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool Same(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 std::string Quoted(const std::string& text) {
   return "\"" + text + "\"";
 }
 
 bool IsMemoryName(const std::string& name) {
-  return Same(name, vtbl::kMemoryDatabaseName);
+  return SameText(name, vtbl::kMemoryDatabaseName);
 }
 
 // A database name that holds a drive or a separator names a directory. Both separators count, so
@@ -85,7 +77,7 @@ void TVaultSessionList::RemoveSession(TVaultSession* session) {
 TVaultSession* TVaultSessionList::FindSession(const std::string& name) {
   std::lock_guard guard(listLock_);
   for (TVaultSession* s : sessions_)
-    if (Same(s->sessionName_, name)) return s;
+    if (SameText(s->sessionName_, name)) return s;
   return nullptr;
 }
 
@@ -143,9 +135,9 @@ TVaultDatabaseManager& TVaultSessionList::GetDatabaseManager(TVaultDatabase& dat
                       : memory                         ? database.databaseName_
                                                        : database.databaseFileName_;
   for (const auto& m : managers_) {
-    if (Same(m->storeName_, store)) return *m;
+    if (SameText(m->storeName_, store)) return *m;
     for (const TVaultDatabase* d : m->databases_)
-      if (Same(d->databaseName_, store)) return *m;
+      if (SameText(d->databaseName_, store)) return *m;
   }
   int kind = kDatabaseStoreDirectory;
   if (database.directoryPath_.empty() && !memory && !database.databaseFileName_.empty())
@@ -280,9 +272,9 @@ TVaultDatabase* TVaultSession::FindDatabase(const std::string& name, const std::
                                             const void* owner) {
   if (!name.empty()) {
     for (TVaultDatabase* d : databases_)
-      if (d->owner_ == owner && d->handleShared_ && Same(d->databaseName_, name)) return d;
+      if (d->owner_ == owner && d->handleShared_ && SameText(d->databaseName_, name)) return d;
     for (TVaultDatabase* d : databases_)
-      if (Same(d->databaseName_, name)) return d;
+      if (SameText(d->databaseName_, name)) return d;
     return nullptr;
   }
   for (TVaultDatabase* d : databases_)
@@ -399,7 +391,7 @@ void TVaultDatabase::Open() {
   if (handleShared_) {
     for (TVaultDatabase* other : session.databases_) {
       if (other == this || !other->manager_ || !other->handleShared_ ||
-          !Same(other->databaseName_, databaseName_))
+          !SameText(other->databaseName_, databaseName_))
         continue;
       std::lock_guard guard(engine_.managerLock_);
       manager_ = other->manager_;
@@ -507,7 +499,7 @@ void TVaultDatabase::SetDatabaseName(const std::string& name) {
   if (manager_) throw EVTblException(vtbl::kErrDatabaseOpen, componentName_);
   if (session_ && !name.empty()) {
     for (TVaultDatabase* other : std::vector<TVaultDatabase*>(session_->databases_)) {
-      if (other == this || !Same(other->databaseName_, name)) continue;
+      if (other == this || !SameText(other->databaseName_, name)) continue;
       if (handleShared_ && other->handleShared_) continue;
       if (other->temporary_ && other->refCount_ == 0) {
         other->Close();
@@ -655,7 +647,7 @@ void TVaultDatabaseManager::FreeIfUnused() {
 std::string TVaultDatabaseManager::StorePassword(const TVaultDatabase* fallback) const {
   for (const TVaultDatabase* d : databases_)
     if (!d->temporary_ &&
-        (Same(d->databaseName_, storeName_) || Same(d->databaseFileName_, storeName_)))
+        (SameText(d->databaseName_, storeName_) || SameText(d->databaseFileName_, storeName_)))
       return d->password_;
   if (fallback) return fallback->password_;
   return databases_.empty() ? std::string() : databases_.front()->password_;
