@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "app/IssueOpening.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "browser/IssueTables.h"
 #include "platform/Cp1252.h"
 

@@ -6,16 +6,16 @@
 
 #include "app/AppConst.h"
 #include "app/AppContext.h"
-#include "app/ContainerPassword.h"
 #include "app/Application.h"
+#include "app/ContainerPassword.h"
+#include "app/CreditsWindow.h"
 #include "app/FormBuildIndex.h"
 #include "app/IssueOpening.h"
+#include "app/MainWindow.h"
 #include "app/Pictures.h"
 #include "app/QtShell.h"
 #include "app/SingleInstance.h"
-#include "app/Unit1.h"
-#include "app/Unit3.h"
-#include "app/Unit4.h"
+#include "app/StartDialog.h"
 #include "app/UpdateRuns.h"
 
 namespace hf::app {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 
 namespace hf::app {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/AppSeams.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "browser/IssueTable.h"
 
 namespace hf::app::testing {

@@ -7,11 +7,11 @@
 #include <QTemporaryDir>
 
 #include "GuiTestSupport.h"
+#include "app/AboutWindow.h"
+#include "app/CreditsWindow.h"
 #include "app/IssueOpening.h"
-#include "app/Unit2.h"
+#include "app/StartDialog.h"
 #include "browser/IssueTables.h"
-#include "app/Unit3.h"
-#include "app/Unit4.h"
 
 namespace hf::app {
 namespace {

@@ -11,10 +11,10 @@
 #include <QTextEdit>
 
 #include "GuiTestSupport.h"
+#include "app/AboutWindow.h"
+#include "app/CreditsWindow.h"
 #include "app/SingleInstance.h"
-#include "app/Unit2.h"
-#include "app/Unit3.h"
-#include "app/Unit4.h"
+#include "app/StartDialog.h"
 
 namespace hf::app {
 namespace {

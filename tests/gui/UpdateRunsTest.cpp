@@ -11,7 +11,7 @@
 #include "GuiTestSupport.h"
 #include "app/InstalledPanel.h"
 #include "app/IssueOpening.h"
-#include "app/Unit4.h"
+#include "app/StartDialog.h"
 #include "app/UpdateRuns.h"
 #include "browser/IssueTables.h"
 #include "platform/Shell.h"

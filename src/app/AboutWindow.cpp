@@ -1,4 +1,4 @@
-#include "app/Unit2.h"
+#include "app/AboutWindow.h"
 
 #include <QFont>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "app/Unit4.h"
+#include "app/StartDialog.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -12,10 +12,10 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "app/AboutWindow.h"
 #include "app/AppConst.h"
+#include "app/MainWindow.h"
 #include "app/Pictures.h"
-#include "app/Unit1.h"
-#include "app/Unit2.h"
 #include "app/WindowPlacement.h"
 #include "update/Editions.h"
 

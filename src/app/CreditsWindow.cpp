@@ -1,4 +1,4 @@
-#include "app/Unit3.h"
+#include "app/CreditsWindow.h"
 
 #include <QGroupBox>
 #include <QPushButton>
