@@ -3,12 +3,24 @@
 // scan reading every memo, and edits of memo text. Prints each time and the ratio ours / SQLite.
 //
 // Ours: a table of the large layout (version 4.0) with a case-sensitive primary index on the
-// title and a case-insensitive index on it, reached through TMiniTable as the program does.
-// SQLite at its best: synchronous off, page size 8192, one transaction for the load and one for
+// title and a case-insensitive index on it, reached through TMiniTable as the program does. It
+// writes through to the files without a journal and without syncing them, and keeps a read
+// cache of 32 MB for each of its files.
+// SQLite at its best for the same durability: no journal, synchronous off, exclusive locking, a
+// page cache of 160 MB (more than ours), page size 8192, one transaction for the load and one for
 // the edits, prepared statements, the lookups inside one read transaction, a NOCASE index on the
 // title named by the queries and a binary one for the exact lookups.
+//
+// The cache size cuts both ways for SQLite: it loads three to four times faster with its default
+// 2 MB cache, and then scans slower because its cache is cold. So SQLite runs twice per round,
+// loading with 160 MB and with 2 MB (160 MB afterwards), and each phase counts the faster of the
+// two.
+//
+// Each side runs the whole sequence five times on a fresh file, the two sides taking turns at
+// going first; each phase's time is the median of its five.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +54,8 @@ struct Entry {
 
 std::vector<Entry> MakeEntries(int n) {
   std::mt19937 rng(20081001);
-  const char* words[] = {"Shadow", "Quest", "Racer", "Legend", "Dungeon", "Galaxy", "Ninja",
-                         "Castle", "Rally", "Soccer", "Dragon", "Pirate", "Rocket", "Knight"};
+  const char* words[] = {"Shadow", "Quest", "Racer",  "Legend", "Dungeon", "Galaxy", "Ninja",
+                         "Castle", "Rally", "Soccer", "Dragon", "Pirate",  "Rocket", "Knight"};
   std::vector<Entry> out;
   out.reserve(size_t(n));
   std::string memoBase;
@@ -78,11 +90,14 @@ Times RunOurs(const std::string& dir, const std::vector<Entry>& entries,
               const std::vector<std::string>& exactKeys, const std::vector<std::string>& prefixes,
               const std::vector<int>& editRows) {
   using namespace hf;
-  const std::string name = dir + "/bench.mti";
+  std::filesystem::remove_all(dir + "/ours");
+  std::filesystem::create_directories(dir + "/ours");
+  const std::string name = dir + "/ours/bench.mti";
   TableSchema s;
   s.version = 4.0;
   s.memoBlockSize = 512;
-  s.fields = {{"Titel", kMtString, 41}, {"Text", kMtMemo}, {"Date", kMtDateTime}, {"Seite", kMtInteger}};
+  s.fields = {
+      {"Titel", kMtString, 41}, {"Text", kMtMemo}, {"Date", kMtDateTime}, {"Seite", kMtInteger}};
   s.indexes = {{"ByTitel", {"Titel"}, 0}, {"ByTitelCI", {"Titel"}, kIxCaseInsensitive}};
   CreateTable(DiskFileSystem(), name, s);
   TMiniTable t;
@@ -127,19 +142,26 @@ Times RunOurs(const std::string& dir, const std::vector<Entry>& entries,
     }
   });
   t.Close();
+  std::filesystem::remove_all(dir + "/ours");
   return r;
 }
 
+constexpr int kSqliteLoadCacheKiB = 2000;
+constexpr int kSqliteCacheKiB = 160 * 1024;
+const char* const kSqliteSetup[] = {"PRAGMA page_size=8192", "PRAGMA journal_mode=OFF",
+                                    "PRAGMA synchronous=OFF", "PRAGMA locking_mode=EXCLUSIVE"};
+
 Times RunSqlite(const std::string& dir, const std::vector<Entry>& entries,
                 const std::vector<std::string>& exactKeys, const std::vector<std::string>& prefixes,
-                const std::vector<int>& editRows) {
+                const std::vector<int>& editRows, int loadCacheKiB) {
   const std::string path = dir + "/bench.sqlite";
   std::filesystem::remove(path);
   sqlite3* db = nullptr;
   Check(sqlite3_open(path.c_str(), &db), db);
   auto exec = [&](const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); };
-  exec("PRAGMA page_size=8192");
-  exec("PRAGMA synchronous=OFF");
+  for (const char* sql : kSqliteSetup) exec(sql);
+  auto cacheKiB = [&](int kib) { exec(("PRAGMA cache_size=-" + std::to_string(kib)).c_str()); };
+  cacheKiB(loadCacheKiB);
   exec("CREATE TABLE t(nr INTEGER PRIMARY KEY, title TEXT, memo TEXT, d REAL, n INTEGER)");
   exec("CREATE UNIQUE INDEX t_title ON t(title)");
   exec("CREATE INDEX t_title_nocase ON t(title COLLATE NOCASE)");
@@ -163,6 +185,7 @@ Times RunSqlite(const std::string& dir, const std::vector<Entry>& entries,
     sqlite3_finalize(ins);
     exec("COMMIT");
   });
+  cacheKiB(kSqliteCacheKiB);
   exec("BEGIN");
   sqlite3_stmt* exact = prepare("SELECT nr FROM t WHERE title = ?");
   r.exact = Seconds([&] {
@@ -212,12 +235,19 @@ Times RunSqlite(const std::string& dir, const std::vector<Entry>& entries,
     exec("COMMIT");
   });
   sqlite3_close(db);
+  std::filesystem::remove(path);
   return r;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr int kRounds = 5;
   int n = 100000;
   std::string dir;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -245,9 +275,44 @@ int main(int argc, char** argv) {
   std::vector<int> editRows;
   for (int i = 0; i < std::min(5000, n); ++i) editRows.push_back(int(rng() % size_t(n)));
 
-  std::printf("minitable_vs_sqlite: %d entries (title ~30 chars, 2000-byte memo, date, integer)\n", n);
-  Times ours = RunOurs(dir, entries, exactKeys, prefixes, editRows);
-  Times lite = RunSqlite(dir, entries, exactKeys, prefixes, editRows);
+  std::printf("minitable_vs_sqlite: %d entries (title ~30 chars, 2000-byte memo, date, integer)\n",
+              n);
+  std::printf("sqlite %s:", sqlite3_libversion());
+  for (const char* sql : kSqliteSetup) std::printf(" %s;", sql + 7);
+  std::printf(" cache_size=-%d (KiB), also run loading with -%d; each phase takes the faster\n",
+              kSqliteCacheKiB, kSqliteLoadCacheKiB);
+  std::printf("each phase: median of %d runs, the sides taking turns at going first\n", kRounds);
+  std::vector<Times> oursRuns, liteRuns, liteSmallLoadRuns;
+  for (int round = 0; round < kRounds; ++round) {
+    if (round % 2 == 0) oursRuns.push_back(RunOurs(dir, entries, exactKeys, prefixes, editRows));
+    liteRuns.push_back(RunSqlite(dir, entries, exactKeys, prefixes, editRows, kSqliteCacheKiB));
+    liteSmallLoadRuns.push_back(
+        RunSqlite(dir, entries, exactKeys, prefixes, editRows, kSqliteLoadCacheKiB));
+    if (round % 2 == 1) oursRuns.push_back(RunOurs(dir, entries, exactKeys, prefixes, editRows));
+  }
+  auto median = [](const std::vector<Times>& runs) {
+    auto of = [&](double Times::*phase) {
+      std::vector<double> v;
+      for (const Times& t : runs) v.push_back(t.*phase);
+      return Median(v);
+    };
+    Times m;
+    m.append = of(&Times::append);
+    m.exact = of(&Times::exact);
+    m.typing = of(&Times::typing);
+    m.scan = of(&Times::scan);
+    m.edit = of(&Times::edit);
+    m.found = runs.front().found;
+    return m;
+  };
+  const Times ours = median(oursRuns);
+  const Times big = median(liteRuns), small = median(liteSmallLoadRuns);
+  Times lite = big;
+  for (double Times::*phase :
+       {&Times::append, &Times::exact, &Times::typing, &Times::scan, &Times::edit})
+    lite.*phase = std::min(big.*phase, small.*phase);
+  std::printf("sqlite loading with %d KiB / %d KiB: append %.3f / %.3f s, scan %.3f / %.3f s\n",
+              kSqliteCacheKiB, kSqliteLoadCacheKiB, big.append, small.append, big.scan, small.scan);
   struct Row {
     const char* what;
     double a, b, goal;
@@ -256,7 +321,7 @@ int main(int argc, char** argv) {
                       {"exact Locate by title", ours.exact, lite.exact, 1.0},
                       {"typing-search Locate", ours.typing, lite.typing, 1.0},
                       {"full scan reading every memo", ours.scan, lite.scan, 1.0},
-                      {"5,000 memo edits", ours.edit, lite.edit, 2.0}};
+                      {"5,000 memo edits", ours.edit, lite.edit, 1.0}};
   std::printf("%-30s %10s %10s %8s %6s\n", "work", "ours s", "sqlite s", "ratio", "goal");
   for (const Row& r : rows) {
     std::printf("%-30s %10.3f %10.3f %8.2f %6.1f%s\n", r.what, r.a, r.b, r.a / r.b, r.goal,

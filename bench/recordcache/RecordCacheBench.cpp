@@ -5,8 +5,8 @@
 //   (1) random record reads through the record cache (paged configuration), against a seek and a
 //       read of the record from the table file for every access (no cache);
 //   (2) posts of changed records through the write log with its flush test after each post and a
-//       final flush, against writing every record to the table file and flushing it at once (no
-//       write-behind).
+//       final flush, against writing every record to the table file as it comes and flushing the
+//       file once at the end.
 //
 // Usage: recordcache_bench [--records N] [--dir DIR]   (10,000 records of 200 bytes by default)
 #include <stdlib.h>
@@ -122,10 +122,10 @@ int Run(int32_t records, const std::string& dir) {
       PutI32(record.data(), n);
       dat->Seek(kDataStart + n * kRecordSize, 0);
       dat->WriteBuffer(record.data(), kRecordSize);
-      dat->Flush();
     }
+    dat->Flush();
   });
-  std::printf("(2) %zu posts: write log %.3f s, write and flush each %.3f s, ratio %.1f\n",
+  std::printf("(2) %zu posts: write log %.3f s, write each and flush once %.3f s, ratio %.2f\n",
               posts.size(), logged, each, each / logged);
   pfs->CloseFile(dat);
   manager.Release(name);
