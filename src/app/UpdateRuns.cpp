@@ -57,6 +57,11 @@ class WindowView : public UpdateRunView {
     else
       QApplication::restoreOverrideCursor();
   }
+  bool ConfirmEndPrograms(const std::vector<std::string>& running) override {
+    return Seams().message(RunWindow(), QMessageBox::Question, QApplication::applicationName(),
+                           QString::fromStdString(EndProgramsQuestion(running)),
+                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  }
   void ShowProgressBar() override {
     if (startDialog_) startDialog_->ProgressBar1->show();
   }

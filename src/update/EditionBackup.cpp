@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Cp1252.h"
+#include "storage/VSFSFileCtrl.h"
 
 namespace hf {
 namespace {
@@ -17,11 +18,6 @@ constexpr size_t kChunk = 1 << 20;
 std::string FolderOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-std::string NameOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string Stamp(std::time_t when) {
@@ -48,7 +44,16 @@ std::vector<std::string> EditionBackup::TableFiles(const std::string& definition
   return out;
 }
 
-void EditionBackup::CheckWritable(const std::string& folder, const std::vector<std::string>& files) {
+std::vector<std::string> EditionBackup::ContainerFiles(const std::string& containerPath) {
+  TVSFSHugeFile container(fs_, containerPath, 0, false, true, false);
+  container.InternalOpen(false);
+  std::vector<std::string> parts = container.PartNames();
+  container.Close();
+  return parts;
+}
+
+void EditionBackup::CheckWritable(const std::string& folder,
+                                  const std::vector<std::string>& files) {
   uint64_t needed = 0;
   for (const std::string& path : files) {
     try {
@@ -65,8 +70,8 @@ void EditionBackup::CheckWritable(const std::string& folder, const std::vector<s
   uint64_t free = fs_.FreeSpace(folder);
   if (free < needed + margin)
     throw EUpdateSafety("Cannot update: not enough disk space in " + folder + " for the backup (" +
-                        std::to_string(needed + margin) + " bytes needed, " +
-                        std::to_string(free) + " free)");
+                        std::to_string(needed + margin) + " bytes needed, " + std::to_string(free) +
+                        " free)");
 }
 
 uint32_t EditionBackup::CopyFile(const std::string& from, const std::string& to) {
@@ -122,9 +127,9 @@ std::string EditionBackup::Make(const std::string& folder, const std::vector<std
     if (copied != source || readBack != source || copySize != sourceSize)
       throw EUpdateSafety("Cannot update: the backup copy " + copy + " does not match " + path);
   }
-  // The new backup is complete: now the oldest may go.
+  // The new backup is complete: now the ones between the first and the newest kKeep may go.
   std::vector<std::string> all = Backups(folder);
-  for (size_t i = 0; i + kKeep < all.size(); ++i) {
+  for (size_t i = 1; i + kKeep < all.size(); ++i) {
     for (const std::string& entry : fs_.List(all[i])) fs_.Remove(JoinPath(all[i], entry));
     fs_.Remove(all[i]);
   }

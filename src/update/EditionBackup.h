@@ -1,4 +1,5 @@
-// Safety copy of an installed edition's table files before an update stage writes into them.
+// Safety copy of an installed edition's files (its tables, or its container with every part file)
+// before an update stage writes into them.
 //
 // The update writes into the user's own database, so before a stage changes anything:
 //   1. every file it will open for writing is opened for writing once (which also finds files that
@@ -6,8 +7,9 @@
 //   2. the files are copied into a folder beside them named after the time of the run
 //      ("hintfolio-backup-20081015-143000"), and each copy is read back and compared (size and
 //      CRC-32) before the stage may write;
-//   3. only the newest three backup folders are kept, and older ones are removed only after the new
-//      one is complete.
+//   3. the first backup ever made of the edition (the user's data as it was before any update) and
+//      the newest three are kept; the others are removed only after the new one is complete, so a
+//      run that repeats an update never rotates away the only copy of the original data.
 // A stage that fails part way leaves its backup in place. Callers: the update stages.
 #pragma once
 
@@ -37,11 +39,17 @@ class EditionBackup {
   // extension (the data, memo and index files share that base name).
   std::vector<std::string> TableFiles(const std::string& definitionPath);
 
+  // Every part file of the container `containerPath` (the file itself first, then the parts its
+  // part headers chain to), read without writing. Throws the container's error when a part
+  // header is damaged or a named part is missing.
+  std::vector<std::string> ContainerFiles(const std::string& containerPath);
+
   // Throws EUpdateSafety naming the first file that cannot be written, or the lack of room.
   void CheckWritable(const std::string& folder, const std::vector<std::string>& files);
 
-  // Copies `files` into a new backup folder inside `folder`, confirms each copy, then removes
-  // the oldest backup folders beyond kKeep. Returns the new folder's path.
+  // Copies `files` into a new backup folder inside `folder` (a run within the same second as an
+  // earlier one gets "-2", "-3", ... after the time), confirms each copy, then removes the backup
+  // folders that are neither the first nor among the newest kKeep. Returns the new folder's path.
   std::string Make(const std::string& folder, const std::vector<std::string>& files,
                    std::time_t when);
 

@@ -92,23 +92,24 @@ std::vector<std::string> TableFileStage::WrittenTables(TableEdition edition,
   return {folder + kInstalledCheats, folder + kInstalledWalks, folder + kInstalledConsole};
 }
 
-bool TableFileStage::EntryTest(TableEdition edition, const std::string& folder) {
+std::string TableFileStage::EntryTest(TableEdition edition, const std::string& folder) {
   UpdateTable& probe = edition == TableEdition::e2001 ? datasets_.tabelle3() : datasets_.tabelle7();
-  const char* name = edition == TableEdition::e2001 ? kInstalledNew : kInstalledConsole;
-  bool ok = true;
+  const std::string path =
+      folder + (edition == TableEdition::e2001 ? kInstalledNew : kInstalledConsole);
+  std::string reason;
   try {
     // Read-only: the test proves the table opens without writing its files before the backup.
-    Open(probe, folder + name, true);
-  } catch (const std::exception&) {
-    ok = false;
+    Open(probe, path, true);
+  } catch (const std::exception& e) {
+    reason = FormatMsg(kCannotOpen, {path, e.what()});
   }
   try {
     probe.DataSet().Close();
     probe.SetReadOnly(false);
-  } catch (const std::exception&) {
-    ok = false;
+  } catch (const std::exception& e) {
+    if (reason.empty()) reason = FormatMsg(kCannotOpen, {path, e.what()});
   }
-  return ok;
+  return reason;
 }
 
 std::string TableFileStage::Run(TableEdition edition, const std::string& folder,

@@ -39,9 +39,9 @@ class TableFileStage {
   TableFileStage(TUpdateDatasets& datasets, FileSystem& fs, TableChecker check);
 
   // Proves that the edition's tables are present: opens and closes "new.mti" (2001) or
-  // "konsole.mti" (2002 editions) of `folder`. False when that fails; nothing is reported and
+  // "konsole.mti" (2002 editions) of `folder`, read-only. "" when that works, else why not;
   // nothing is written.
-  bool EntryTest(TableEdition edition, const std::string& folder);
+  std::string EntryTest(TableEdition edition, const std::string& folder);
 
   // Runs the stage. `folder` (F) and `programFolder` (P) end with a path separator or are empty
   // (the working directory); file names are appended to them directly. `backupMade` hears where

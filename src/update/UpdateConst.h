@@ -39,9 +39,26 @@ inline constexpr const char* kCheckUnreadable =
 
 inline constexpr const char* kCheckCount = "%s records read, %s counted";
 
+// Why an installed edition was skipped, and the message of a run that updated none.
+inline constexpr const char* kCannotOpen = "%s cannot be opened: %s";
+inline constexpr const char* kNothingUpdated = "No installed Hintfolio-DataBase could be updated.";
+inline constexpr const char* kNothingInstalled = "No Hintfolio-DataBase is installed.";
+inline constexpr const char* kSkippedLine = "%s: %s";
+inline constexpr const char* kNoStage = "this kind of database cannot be updated here";
+
+// The database programs of the older editions keep their tables open; the update must end them.
+inline constexpr const char* kConfirmEndPrograms =
+    "The database program %s is running and holds the tables the update writes into.\r\n"
+    "The update ends it now; work not saved in it will be lost.\r\n\r\n"
+    "End it and update your HintBase?";
+inline constexpr const char* kProgramsNotEnded =
+    "Not updated: the database program %s is running. Close it and try again, or run with "
+    "--close-programs to let the update end it (work not saved in it is lost).";
+
 // hintfolio-cli update.
 inline constexpr const char* kCliUsage =
-    "update [--run main|direct] [--registry FILE] [--prefix DIR] [--issue-dir DIR]";
+    "update [--run main|direct] [--close-programs] [--registry FILE] [--prefix DIR] "
+    "[--issue-dir DIR]";
 inline constexpr const char* kCliSummary =
     "Transfers the issue into every installed database edition, without windows.";
 inline constexpr const char* kCliBadRun = "--run takes main or direct, not %s";

@@ -31,6 +31,25 @@ TableEdition TableEditionOf(EditionId id) {
   }
 }
 
+// The programs of `programs` that run, each named once, in the order given.
+std::vector<std::string> RunningPrograms(ProcessList& processes,
+                                         const std::vector<std::string>& programs) {
+  std::vector<std::string> running;
+  std::vector<ProcessEntry> snapshot;
+  try {
+    snapshot = processes.Snapshot();
+  } catch (const std::exception&) {
+    return running;
+  }
+  for (const std::string& name : programs)
+    for (const ProcessEntry& entry : snapshot)
+      if (ProcessMatchesName(entry, name)) {
+        running.push_back(name);
+        break;
+      }
+  return running;
+}
+
 void EndDatabasePrograms(ProcessList& processes, const std::vector<std::string>& programs) {
   // The result is of no interest: a program that cannot be ended shows when its tables cannot
   // be opened.
@@ -42,17 +61,38 @@ void EndDatabasePrograms(ProcessList& processes, const std::vector<std::string>&
   }
 }
 
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> DefaultDatabasePrograms() {
   return {kProgram2001, kProgram2002};
 }
 
+std::string EndProgramsQuestion(const std::vector<std::string>& running) {
+  return FormatMsg(kConfirmEndPrograms, {Joined(running)});
+}
+
+std::string NothingUpdatedMessage(const std::vector<std::pair<EditionId, std::string>>& skipped) {
+  if (skipped.empty()) return std::string(kNothingUpdated) + "\r\n" + kNothingInstalled;
+  std::string text = kNothingUpdated;
+  for (const auto& [id, reason] : skipped) {
+    std::string caption = EditionOf(id).rowCaption;
+    caption.erase(0, caption.find_first_not_of(' '));
+    text += "\r\n" + FormatMsg(kSkippedLine, {caption, reason});
+  }
+  return text;
+}
+
 const std::array<EditionId, 9>& RunOrder(UpdateRunKind kind) {
   return kind == UpdateRunKind::MainWindow ? kMainWindowRunOrder : kDirectRunOrder;
 }
 
-bool TableEditionStage::EntryTest(const Edition& edition, const std::string& folder) {
+std::string TableEditionStage::EntryTest(const Edition& edition, const std::string& folder) {
   return stage_.EntryTest(TableEditionOf(edition.id), folder);
 }
 
@@ -65,16 +105,26 @@ EditionStage::Result TableEditionStage::Run(
 
 UpdateRunResult RunUpdate(UpdateRunKind kind, UpdateRunEnvironment& env, UpdateRunView& view) {
   UpdateRunResult result;
+  // Ending a program loses the work not saved in it: only when the user agrees.
+  std::vector<std::string> running;
+  if (env.processes) running = RunningPrograms(*env.processes, env.programs);
+  if (!running.empty() && !view.ConfirmEndPrograms(running)) {
+    result.end = UpdateRunResult::End::Declined;
+    result.message = FormatMsg(kProgramsNotEnded, {Joined(running)});
+    return result;
+  }
   view.SetWaitCursor(true);
-  if (env.processes) EndDatabasePrograms(*env.processes, env.programs);
+  if (!running.empty()) EndDatabasePrograms(*env.processes, running);
   if (kind == UpdateRunKind::Direct) view.ShowProgressBar();
   const std::time_t runTime = env.runTime ? env.runTime : std::time(nullptr);
 
+  bool anyDone = false;
   for (EditionId id : RunOrder(kind)) {
     const Edition& edition = EditionOf(id);
-    auto finish = [&](StageOutcome outcome) {
+    auto finish = [&](StageOutcome outcome, const std::string& skipReason = "") {
       result.editions.emplace_back(id, outcome);
-      view.EditionFinished(edition, outcome);
+      if (!skipReason.empty()) result.skipped.emplace_back(id, skipReason);
+      view.EditionFinished(edition, outcome, skipReason);
     };
     // Each stage probes its edition again before it touches a file.
     ProbeResult probe = ProbeEdition(env.registry, edition);
@@ -85,21 +135,23 @@ UpdateRunResult RunUpdate(UpdateRunKind kind, UpdateRunEnvironment& env, UpdateR
     std::string folder;
     try {
       folder = MapWindowsPath(probe.folder, env.prefix);
-    } catch (const std::exception&) {
-      finish(StageOutcome::Skipped);
+    } catch (const std::exception& e) {
+      finish(StageOutcome::Skipped, e.what());
       continue;
     }
     view.ShowWork(folder);
     EditionStage* stage =
         edition.storage == StorageKind::TableFiles ? env.tableStage : env.containerStage;
-    bool entered = false;
-    try {
-      entered = stage && stage->EntryTest(edition, folder);
-    } catch (const std::exception&) {
-      entered = false;
+    std::string reason = stage ? "" : kNoStage;
+    if (stage) {
+      try {
+        reason = stage->EntryTest(edition, folder);
+      } catch (const std::exception& e) {
+        reason = e.what();
+      }
     }
-    if (!entered) {
-      finish(StageOutcome::Skipped);
+    if (!reason.empty()) {
+      finish(StageOutcome::Skipped, reason);
       continue;
     }
 
@@ -128,9 +180,21 @@ UpdateRunResult RunUpdate(UpdateRunKind kind, UpdateRunEnvironment& env, UpdateR
       return result;
     }
     finish(StageOutcome::Done);
+    anyDone = true;
     if (kind == UpdateRunKind::MainWindow) view.ShowDone(edition);
   }
 
+  if (!anyDone) {
+    // Never a success when the issue went nowhere. With nothing installed the main-window update
+    // has nothing to say; otherwise the run says why each installed edition was skipped. The
+    // direct update keeps its window and does not start the uninstaller: the issue would be gone
+    // without having reached any database.
+    result.end = UpdateRunResult::End::NothingUpdated;
+    result.message = NothingUpdatedMessage(result.skipped);
+    view.SetWaitCursor(false);
+    if (kind == UpdateRunKind::Direct || !result.skipped.empty()) view.ShowMessage(result.message);
+    return result;
+  }
   if (kind == UpdateRunKind::MainWindow) {
     view.SetWaitCursor(false);
   } else {

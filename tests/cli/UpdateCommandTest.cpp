@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,6 +10,8 @@
 #include "cli/Cli.h"
 #include "update/EditionBackup.h"
 #include "update/StageFixture.h"
+
+extern char** environ;
 
 namespace hf::test {
 namespace {
@@ -33,12 +38,41 @@ class UpdateCommandTest : public ::testing::Test {
     fx.Make(db + "cheat.mti", CheatSpec(TableEdition::e2002v2), {});
     fx.Make(db + "walk.mti", WalkSpec(TableEdition::e2002v2), {});
     fx.Make(db + "konsole.mti", KonsoleSpec(TableEdition::e2002v2), {});
+    // The database programs get names of this test's own, so that no other test's processes
+    // are seen (or ended).
+    program2002 = "hfcli" + std::to_string(::getpid()) + ".exe";
+    std::ofstream(root / "hintfolio.conf") << "[database]\nprogram2001 = none" << ::getpid()
+                                           << ".exe\nprogram2002 = " << program2002 << "\n";
+    const char* config = std::getenv("HINTFOLIO_CONFIG");
+    oldConfig = config ? config : "";
+    ::setenv("HINTFOLIO_CONFIG", (root / "hintfolio.conf").c_str(), 1);
     std::ofstream reg(root / "system.reg");
     reg << "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n"
         << "[Software\\\\hintfolio\\\\Base20022] 1223980200\n"
         << "\"Cheat\"=\"" << db << "\"\n\"Zahl\"=dword:00000001\n";
   }
-  void TearDown() override { stdfs::remove_all(root); }
+  void TearDown() override {
+    if (program > 0) {
+      ::kill(program, SIGKILL);
+      ::waitpid(program, nullptr, 0);
+    }
+    ::setenv("HINTFOLIO_CONFIG", oldConfig.c_str(), 1);
+    stdfs::remove_all(root);
+  }
+
+  // Starts a stand-in of the 2002 database program (Wine puts the Windows path in argv[0]).
+  void StartProgram() {
+    std::string argv0 = "C:\\Hintfolio\\" + program2002, seconds = "120";
+    char* argv[] = {argv0.data(), seconds.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&program, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  }
+  // Whether the stand-in still runs (reaps it when it has ended).
+  bool ProgramRuns() {
+    int status = 0;
+    if (::waitpid(program, &status, WNOHANG) == 0) return true;
+    program = 0;
+    return false;
+  }
 
   int Run(std::vector<std::string> args) {
     out.str("");
@@ -52,7 +86,8 @@ class UpdateCommandTest : public ::testing::Test {
   }
 
   stdfs::path root;
-  std::string db, issue;
+  std::string db, issue, program2002, oldConfig;
+  pid_t program = 0;
   std::ostringstream out, err;
 };
 
@@ -86,6 +121,34 @@ TEST_F(UpdateCommandTest, AnEngineErrorExitsOneWithItsMessage) {
   EXPECT_EQ(err.str(), "Field 'art' not found\n");
   EXPECT_NE(out.str().find("2002v2\tstopped\t"), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find("2003"), std::string::npos);
+}
+
+TEST_F(UpdateCommandTest, EndsARunningDatabaseProgramOnlyWhenAskedTo) {
+  StartProgram();
+  ASSERT_EQ(Run({}), 3);
+  EXPECT_NE(err.str().find(program2002), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("--close-programs"), std::string::npos) << err.str();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(ProgramRuns());
+  EXPECT_TRUE(EditionBackup(DiskFileSystem()).Backups(db.substr(0, db.size() - 1)).empty());
+
+  ASSERT_EQ(Run({"--close-programs"}), 0) << err.str();
+  for (int i = 0; i < 200 && ProgramRuns(); ++i) ::usleep(10000);
+  EXPECT_FALSE(ProgramRuns());
+  EXPECT_NE(out.str().find("2002v2\tdone"), std::string::npos) << out.str();
+}
+
+TEST_F(UpdateCommandTest, AnInstalledEditionThatCannotBeOpenedIsNoSuccess) {
+  StageFixture(DiskFileSystem()).Remove(db + "konsole.mti");
+  EXPECT_EQ(Run({}), 4);
+  EXPECT_NE(out.str().find("2002v2\tskipped\t" + db + "konsole.mti cannot be opened: "),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(err.str().rfind("No installed Hintfolio-DataBase could be updated.\r\n"
+                            "Hintfolio-Database 2002 v2.0: ",
+                            0),
+            0u)
+      << err.str();
 }
 
 TEST_F(UpdateCommandTest, RefusesAnUnknownRun) {

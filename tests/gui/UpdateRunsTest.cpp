@@ -51,8 +51,13 @@ class UpdateRunsTest : public ::testing::Test {
                              {{"Kon", "kon", "Wii", "39722"}});
     context.issueDir = program;
     context.registry = registry;
-    Seams().message = [this](QWidget* parent, QMessageBox::Icon, const QString&,
+    // Questions (ending the running database programs) are answered "Yes".
+    Seams().message = [this](QWidget* parent, QMessageBox::Icon icon, const QString&,
                              const QString& text, QMessageBox::StandardButtons) {
+      if (icon == QMessageBox::Question) {
+        questions.push_back(text);
+        return QMessageBox::Yes;
+      }
       messages.push_back({parent, text});
       return QMessageBox::Ok;
     };
@@ -85,6 +90,7 @@ class UpdateRunsTest : public ::testing::Test {
   AppContext context;
   NoProcesses processes;
   std::vector<std::pair<QWidget*, QString>> messages;
+  std::vector<QString> questions;
 };
 
 TEST_F(UpdateRunsTest, MainWindowUpdateShowsTheCheckMarksOfTheEditionsDone) {
@@ -106,7 +112,9 @@ TEST_F(UpdateRunsTest, MainWindowUpdateShowsTheCheckMarksOfTheEditionsDone) {
 
   window.UpdateButton()->click();
 
-  EXPECT_EQ(processes.snapshots, 2);  // both database programs looked for
+  // The running 2002 program is named in the question and ended after the "Yes".
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_NE(questions[0].indexOf(QStringLiteral("Hfb2002.exe")), -1);
   EXPECT_EQ(processes.ended, (std::vector<int64_t>{77}));
   EXPECT_FALSE(panel.SuccessLabel()->isHidden());
   EXPECT_EQ(panel.SuccessLabel()->text(), " Succsessful ");

@@ -1,8 +1,9 @@
-#include "update/EditionBackup.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "storage/VSFSFileCtrl.h"
+#include "update/EditionBackup.h"
 
 namespace hf {
 namespace {
@@ -37,18 +38,39 @@ TEST_F(EditionBackupTest, FindsEveryFileOfTheTableAndNoOther) {
             (std::vector<std::string>{"/db/Cheat.MTD", "/db/Cheat.mti", "/db/cheat.ma1"}));
 }
 
-TEST_F(EditionBackupTest, CopiesAndKeepsTheNewestThree) {
+// A run that repeats an update must never rotate away the copy of the data as it was before the
+// first update: the first backup stays beside the newest three.
+TEST_F(EditionBackupTest, KeepsTheFirstBackupAndTheNewestThree) {
   auto files = backup.TableFiles("/db/cheat.mti");
   std::time_t t = 1223980200;  // some day in October 2008
   std::string first = backup.Make("/db", files, t);
   EXPECT_EQ(Read(fs, first + "/Cheat.MTD"), "records");
-  backup.Make("/db", files, t);  // the same second: a second folder beside the first
-  backup.Make("/db", files, t + 60);
-  std::string last = backup.Make("/db", files, t + 120);
-  auto kept = backup.Backups("/db");
-  ASSERT_EQ(kept.size(), 3u);
-  EXPECT_EQ(kept.back(), last);
-  EXPECT_FALSE(fs.Exists(first));
+  Write(fs, "/db/Cheat.MTD", "updated records");
+  std::string second = backup.Make("/db", files, t);  // the same second: a folder of its own
+  EXPECT_NE(second, first);
+  std::vector<std::string> made = {first, second};
+  for (int i = 1; i <= 3; ++i) made.push_back(backup.Make("/db", files, t + 60 * i));
+  EXPECT_EQ(backup.Backups("/db"), (std::vector<std::string>{first, made[2], made[3], made[4]}));
+  EXPECT_EQ(Read(fs, first + "/Cheat.MTD"), "records");
+}
+
+TEST_F(EditionBackupTest, AContainerIsCopiedWithEveryPartFile) {
+  {
+    TVSFSHugeFile container(fs, "/db/hintfolio.edb", vsfs::kMinPartSize, false, false, false);
+    container.InternalOpen(true);
+    ASSERT_TRUE(container.SetSize(250));  // three parts of 100 data bytes
+    container.Close();
+  }
+  std::vector<std::string> parts = backup.ContainerFiles("/db/hintfolio.edb");
+  EXPECT_EQ(parts, (std::vector<std::string>{"/db/hintfolio.edb", "/db/hintfolio.edb1",
+                                             "/db/hintfolio.edb2"}));
+  std::string copy = backup.Make("/db", parts, 1223980200);
+  for (const char* name : {"/hintfolio.edb", "/hintfolio.edb1", "/hintfolio.edb2"})
+    EXPECT_EQ(fs.Contents(copy + name), fs.Contents(std::string("/db") + name)) << name;
+
+  // A missing part is damage, not a smaller backup.
+  fs.Remove("/db/hintfolio.edb2");
+  EXPECT_ANY_THROW(backup.ContainerFiles("/db/hintfolio.edb"));
 }
 
 TEST_F(EditionBackupTest, RefusesWhenAFileCannotBeWritten) {

@@ -347,11 +347,13 @@ TEST_F(TableStageTest, EntryTestOpensTheEditionsProbeTable) {
   MakeStandardIssue();
   MakeInstalled2002(TableEdition::e2002v1);
   TableFileStage stage(datasets, fx.fs, check);
-  EXPECT_TRUE(stage.EntryTest(TableEdition::e2002v1, StageFixture::kFolder));
-  EXPECT_FALSE(stage.EntryTest(TableEdition::e2001, StageFixture::kFolder));  // no new.mti
-  EXPECT_FALSE(stage.EntryTest(TableEdition::e2002v2, "/elsewhere/"));
+  EXPECT_EQ(stage.EntryTest(TableEdition::e2002v1, StageFixture::kFolder), "");
+  // The reason names the table that does not open.
+  EXPECT_EQ(stage.EntryTest(TableEdition::e2001, StageFixture::kFolder).rfind("/db/new.mti ", 0),
+            0u);
+  EXPECT_NE(stage.EntryTest(TableEdition::e2002v2, "/elsewhere/"), "");
   fx.Remove(F("konsole.mti"));
-  EXPECT_FALSE(stage.EntryTest(TableEdition::e2002v2, StageFixture::kFolder));
+  EXPECT_NE(stage.EntryTest(TableEdition::e2002v2, StageFixture::kFolder), "");
   EXPECT_EQ(fx.OpenCount(), 0);
   EXPECT_EQ(listsClosed, 0);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/Processes.h"
@@ -31,9 +32,9 @@ class FakeProcesses : public ProcessList {
 class FakeStage : public EditionStage {
  public:
   explicit FakeStage(Log& log) : log_(log) {}
-  bool EntryTest(const Edition& edition, const std::string& folder) override {
+  std::string EntryTest(const Edition& edition, const std::string& folder) override {
     log_.push_back(std::string("entry ") + edition.cliName + " " + folder);
-    return !missing.count(edition.cliName);
+    return missing.count(edition.cliName) ? "no files" : "";
   }
   Result Run(const Edition& edition, const std::string&, UpdateRunKind, std::time_t,
              UpdateProgress&, const std::function<void(const std::string&)>&) override {
@@ -54,6 +55,12 @@ class RecordingView : public UpdateRunView {
  public:
   explicit RecordingView(Log& log) : log_(log) {}
   void SetWaitCursor(bool wait) override { log_.push_back(wait ? "cursor wait" : "cursor normal"); }
+  bool ConfirmEndPrograms(const std::vector<std::string>& running) override {
+    std::string names;
+    for (const std::string& n : running) names += " " + n;
+    log_.push_back("confirm" + names);
+    return endPrograms;
+  }
   void ShowProgressBar() override { log_.push_back("progress bar"); }
   void ShowWork(const std::string& text) override { log_.push_back("work " + text); }
   void ShowDone(const Edition& edition) override {
@@ -63,6 +70,7 @@ class RecordingView : public UpdateRunView {
   void ReportError(const std::string& text) override { log_.push_back("error " + text); }
   void CloseRunWindow() override { log_.push_back("close"); }
   void StartUninstaller() override { log_.push_back("uninstaller"); }
+  bool endPrograms = true;
 
  private:
   Log& log_;
@@ -125,34 +133,68 @@ TEST_F(UpdateRunTest, EachRunTakesTheEditionsInItsOwnOrder) {
   }
 }
 
-TEST_F(UpdateRunTest, WithNothingInstalledTheRunsOnlyEndTheProgramsAndFinish) {
+TEST_F(UpdateRunTest, RunningDatabaseProgramsAreEndedOnlyWhenTheUserAgrees) {
   processes.entries = {{11, "C:\\Programme\\Hfd0401\\HFD0401.EXE", ""},
                        {12, "/usr/bin/bash", "bash"},
                        {13, "xHfd0401.exe", ""},
                        {14, "Z:\\hfb2002.exe", ""},
                        {15, "Hfb2002.exe", ""}};
+  Install("2001", "/db2001/");
+  view.endPrograms = false;
   UpdateRunResult r = Run(UpdateRunKind::MainWindow);
-  EXPECT_EQ(Shown(), (Log{"cursor wait", "end 11", "end 14", "end 15", "cursor normal"}));
-  ASSERT_EQ(r.editions.size(), 9u);
-  for (const auto& [id, outcome] : r.editions) EXPECT_EQ(outcome, StageOutcome::Skipped);
+  // "No": nothing ended, no edition touched, the run is over.
+  EXPECT_EQ(log, (Log{"confirm Hfd0401.exe Hfb2002.exe"}));
+  EXPECT_EQ(r.end, UpdateRunResult::End::Declined);
+  EXPECT_NE(r.message.find("Hfd0401.exe, Hfb2002.exe"), std::string::npos) << r.message;
 
   log.clear();
-  processes.entries.clear();
+  view.endPrograms = true;
+  r = Run(UpdateRunKind::MainWindow);
+  EXPECT_EQ(Shown(), (Log{"confirm Hfd0401.exe Hfb2002.exe", "cursor wait", "end 11", "end 14",
+                          "end 15", "work /db2001/", "done 2001", "cursor normal"}));
+  EXPECT_EQ(r.end, UpdateRunResult::End::Completed);
+
+  // Nothing of theirs runs: nobody is asked.
+  log.clear();
+  processes.entries.resize(1);
+  processes.entries[0].exeField = "/usr/bin/bash";
   Run(UpdateRunKind::Direct);
-  EXPECT_EQ(Shown(),
-            (Log{"cursor wait", "progress bar", std::string("message ") + update::kDirectUpdateDone,
-                 "cursor normal", "close", "uninstaller"}));
+  EXPECT_EQ(log.front(), "cursor wait");
 }
 
-TEST_F(UpdateRunTest, AnEditionWhoseFilesCannotBeOpenedIsSkippedSilently) {
-  Install("2005", "/db2005/");
-  Install("2001", "");  // an empty folder: the working directory
-  containers.missing = {"2005"};
+TEST_F(UpdateRunTest, WithNothingInstalledTheMainWindowUpdateOnlyResetsTheCursor) {
   UpdateRunResult r = Run(UpdateRunKind::MainWindow);
-  EXPECT_EQ(log, (Log{"cursor wait", "work ", "entry 2001 ", "stage 2001", "done 2001",
-                      "work /db2005/", "entry 2005 /db2005/", "cursor normal"}));
-  EXPECT_EQ(r.editions[0], std::make_pair(EditionId::e2001, StageOutcome::Done));
-  EXPECT_EQ(r.editions[2], std::make_pair(EditionId::e2005, StageOutcome::Skipped));
+  EXPECT_EQ(Shown(), (Log{"cursor wait", "cursor normal"}));
+  EXPECT_EQ(r.end, UpdateRunResult::End::NothingUpdated);
+  ASSERT_EQ(r.editions.size(), 9u);
+  for (const auto& [id, outcome] : r.editions) EXPECT_EQ(outcome, StageOutcome::Skipped);
+}
+
+// A run that reached no database never reports success: it says why each installed edition was
+// skipped, and the direct update keeps its window and the issue (no uninstaller).
+TEST_F(UpdateRunTest, ARunThatUpdatedNothingSaysWhyInsteadOfSuccess) {
+  Install("2002v1", "/db2002/");
+  Install("2005", "/db2005/");
+  tables.missing = {"2002v1"};
+  containers.missing = {"2005"};
+  // In run order: the main window takes 2005 before the 2002 editions, the direct update after.
+  const std::string line2005 = "\r\nHintfolio-Database 2005: no files";
+  const std::string line2002 = "\r\nHintfolio-Database 2002 v1.0: no files";
+  for (UpdateRunKind kind : {UpdateRunKind::MainWindow, UpdateRunKind::Direct}) {
+    const std::string expected =
+        update::kNothingUpdated +
+        (kind == UpdateRunKind::MainWindow ? line2005 + line2002 : line2002 + line2005);
+    log.clear();
+    UpdateRunResult r = Run(kind);
+    EXPECT_EQ(r.end, UpdateRunResult::End::NothingUpdated);
+    EXPECT_EQ(r.message, expected);
+    Log shown = Shown();
+    EXPECT_EQ(shown.back(), "message " + expected);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "uninstaller"), 0);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "close"), 0);
+  }
+  EXPECT_EQ(NothingUpdatedMessage({}),
+            std::string(update::kNothingUpdated) + "\r\n" + update::kNothingInstalled);
 }
 
 TEST_F(UpdateRunTest, ARunningDatabaseProgramStopsTheRunAfterItsMessage) {
