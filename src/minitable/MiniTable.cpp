@@ -64,6 +64,9 @@ class TMiniTable::TBlobStream : public TStream {
       written_ = true;
     }
   }
+  // Leaves the emptied value without the field-change event of a written stream (the caller
+  // reports the change itself).
+  void Discard() { written_ = false; }
   ~TBlobStream() override {
     if (!written_) return;
     try {
@@ -533,6 +536,14 @@ void TMiniTable::SetFieldData(TField& field, const void* buffer) {
     const MtFieldDesc& d = iface_.Field(field.FieldNo() - 1);
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
     if (!in || (field.DataType() == ftString && in[0] == 0)) {
+      if (IsMemoType(d.type) && (st == dsEdit || st == dsInsert) && rec == ActiveBuffer()) {
+        // A value written since the edit began is dropped as well; the post frees the stored
+        // chain. A value that cannot be loaded has nothing written to drop.
+        try {
+          TBlobStream(*this, field, bmWrite).Discard();
+        } catch (const EDatabaseError&) {
+        }
+      }
       SetFieldNull(rec, d);
     } else {
       switch (field.DataType()) {

@@ -520,7 +520,7 @@ void TmtbDBEng::PostChange() {
       recMgr_.ReadRecord(old, n);
       oldCopy.assign(old, old + def_.recordSize);
       recMgr_.WriteRecord(rec, n);
-      if (WriteBackBlobs(n, rec) > 0) recMgr_.WriteRecord(rec, n);
+      if (WriteBackBlobs(n, rec, oldCopy.data()) > 0) recMgr_.WriteRecord(rec, n);
       FreeReleasedBlobs();
       indexes_.ClearAll();
       for (int i = 0; i < indexes_.Count(); ++i) {
@@ -560,7 +560,7 @@ void TmtbDBEng::PostChange() {
           ++removed;
         }
         recMgr_.WriteRecord(rec, n);
-        if (WriteBackBlobs(n, rec) > 0) recMgr_.WriteRecord(rec, n);
+        if (WriteBackBlobs(n, rec, oldCopy.data()) > 0) recMgr_.WriteRecord(rec, n);
         for (int i : changed) {
           TIndex& ix = indexes_.Get(i);
           if (ix.Search(rec)) throw EMiniTbDBError(kSmtTableOpError);

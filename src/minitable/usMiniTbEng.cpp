@@ -219,12 +219,19 @@ TBlob* TmtbDBEng::GetBlob(int32_t f, const uint8_t* rec, int32_t recNo) {
   return nullptr;
 }
 
-int TmtbDBEng::WriteBackBlobs(int32_t recNo, uint8_t* rec) {
+int TmtbDBEng::WriteBackBlobs(int32_t recNo, uint8_t* rec, const uint8_t* stored) {
   releasedChains_.clear();
   int changed = 0;
   for (auto& b : blobs_) {
-    if (b.state_ != TBlob::kChanged) continue;
     const MtFieldDesc& d = Field(b.field_);
+    // A value cleared through its field leaves the record without the reference its stored form
+    // holds: that chain is the one the entry rewrites, or frees when the entry holds nothing new.
+    if (stored && stored[d.number] == kMtFlagPresent && rec[d.number] != kMtFlagPresent) {
+      if (b.state_ != TBlob::kChanged) b.Truncate();
+      SetFieldInt(rec, d, GetFieldInt(stored, d));
+      ++changed;
+    }
+    if (b.state_ != TBlob::kChanged) continue;
     const auto length = int32_t(b.data_.size());
     if (rec[d.number] == kMtFlagPresent) {
       int32_t first = GetFieldInt(rec, d);

@@ -332,8 +332,10 @@ class TmtbDBEng : public BlobOwnerSink {
   // Writes every changed entry's value to the memo file for record recNo, updating `rec`'s memo
   // references; returns the number of references changed in `rec`. The chain of an emptied value
   // is only released: FreeReleasedBlobs frees it once the record is written without it, so that a
-  // record write that fails leaves the record's old value whole.
-  int WriteBackBlobs(int32_t recNo, uint8_t* rec);
+  // record write that fails leaves the record's old value whole. `stored`, for a changed record,
+  // is the record as it is on disk: a memo field it references and `rec` leaves null was cleared,
+  // and its chain is released (or rewritten, when the entry was written since).
+  int WriteBackBlobs(int32_t recNo, uint8_t* rec, const uint8_t* stored = nullptr);
   // Frees the chains the last WriteBackBlobs released. A write failing here leaves them to
   // RelistMemoBlocks (no record references them any more) rather than failing a finished change.
   void FreeReleasedBlobs() noexcept;

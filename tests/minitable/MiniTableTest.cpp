@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "../dataset/DbErrorExpect.h"
 #include "EngineTestSupport.h"
 #include "minitable/MiniTable.h"
+#include "minitable/TableCheck.h"
 
 namespace hf::test {
 namespace {
@@ -240,6 +242,47 @@ TEST_F(MiniTableTest, BlobStreamsWriteOnPostAndRefuseFilterState) {
   table_.SetFilteredProp(true);
   EXPECT_EQ(seen, "Unable to access blob fields in filter mode");
   table_.SetFilteredProp(false);
+}
+
+// Regression: a memo cleared through its field (TField::Clear, as minitable-tool edit does for a
+// null, or a null value) left the blocks of its old value in no chain, and a clear after a write
+// in the same edit or insert was ignored. Each way is posted; the closed table must check clean.
+TEST_F(MiniTableTest, AMemoSetToNullFreesItsBlocks) {
+  const std::string longText(1500, 'x');
+  const std::vector<std::pair<const char*, std::function<void(TField&)>>> clears = {
+      {"Clear", [](TField& f) { f.Clear(); }},
+      {"null value", [](TField& f) { f.SetValue(TVariant::Null()); }},
+      {"written, then cleared",
+       [](TField& f) {
+         f.SetAsString(std::string(900, 'w'));
+         f.Clear();
+       }},
+      {"empty text", [](TField& f) { f.SetAsString(""); }},
+  };
+  for (const auto& [what, clear] : clears) {
+    SCOPED_TRACE(what);
+    table_.First();
+    table_.Edit();
+    F("Text").SetAsString(longText);
+    table_.Post();
+    table_.Edit();
+    clear(F("Text"));
+    EXPECT_TRUE(F("Text").IsNull());
+    table_.Post();
+    EXPECT_TRUE(F("Text").IsNull());
+
+    table_.Append();  // a new record whose text is cleared before it is posted
+    F("Titel").SetAsString(std::string("New ") + what);
+    F("Seite").SetAsInteger(5);
+    F("Text").SetAsString(longText);
+    clear(F("Text"));
+    table_.Post();
+    EXPECT_TRUE(F("Text").IsNull());
+
+    table_.Close();
+    for (const std::string& problem : CheckTable(fs_, kName).problems) ADD_FAILURE() << problem;
+    table_.Open();
+  }
 }
 
 TEST_F(MiniTableTest, MasterMovesTheDetailRangeAndNewDetailsTakeItsKey) {
