@@ -15,6 +15,7 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define HF_CIPHER_X86 1
+#include <cpuid.h>
 #include <immintrin.h>
 #else
 #define HF_CIPHER_X86 0
@@ -45,8 +46,12 @@ bool CpuHasAesNi() {
 
 bool CpuHasVaes() {
 #if HF_CIPHER_X86
-  static const bool has =
-      CpuHasAesNi() && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2");
+  // VAES is CPUID leaf 7, ECX bit 9, asked directly: not every compiler knows the "vaes" name.
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return CpuHasAesNi() && __builtin_cpu_supports("avx2") &&
+           __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c & (1u << 9)) != 0;
+  }();
   return has;
 #else
   return false;
