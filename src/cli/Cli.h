@@ -49,6 +49,11 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// One value of a tab-separated output line: backslash, tab, line feed and carriage return are
+// written as \\, \t, \n and \r, so that each line is one record and each tab a separator
+// whatever the value holds.
+std::string TabField(const std::string& value);
+
 // Options of one command: `--name VALUE`, `--name=VALUE` and flags `--name`; everything not
 // starting with "--" is positional. Throws UsageError for unknown options and missing values.
 struct OptionSpec {

@@ -18,7 +18,8 @@ int RunEditions(const std::vector<std::string>& args, std::ostream& out, std::os
   for (EditionId id : kMainWindowProbeOrder) {
     const Edition& edition = EditionOf(id);
     ProbeResult r = ProbeEdition(*registry, edition);
-    out << edition.cliName << '\t' << (r.installed ? "yes" : "no") << '\t' << r.folder << '\n';
+    out << edition.cliName << '\t' << (r.installed ? "yes" : "no") << '\t' << TabField(r.folder)
+        << '\n';
   }
   return kExitOk;
 }

@@ -66,8 +66,8 @@ int RunList(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   constexpr int64_t kBlock = 512;
   for (int64_t first = 0; first < table->Count(); first += kBlock) {
     for (const auto& row : table->ReadRows(first, kBlock, fields)) {
-      out << Utf8(row[0]);
-      if (row.size() > 1) out << '\t' << Utf8(row[1]);
+      out << TabField(Utf8(row[0]));
+      if (row.size() > 1) out << '\t' << TabField(Utf8(row[1]));
       out << '\n';
     }
   }
@@ -79,7 +79,7 @@ int RunSearch(const std::vector<std::string>& args, std::ostream& out, std::ostr
   const IssuePage page = PageOf(options.positional[0]);
   auto table = browser::OpenIssueTable(DiskFileSystem(), Folder(options), page);
   if (!table->LocateTitle(Utf8ToCp1252(options.positional[1]))) return kExitFailure;
-  out << Utf8(table->FieldText(table->Current(), "Titel")) << '\n';
+  out << TabField(Utf8(table->FieldText(table->Current(), "Titel"))) << '\n';
   return kExitOk;
 }
 

@@ -39,7 +39,7 @@ class CliView : public UpdateRunView {
          << (outcome == StageOutcome::Done      ? "done"
              : outcome == StageOutcome::Skipped ? "skipped"
                                                 : "stopped");
-    if (!backup_.empty()) out_ << '\t' << backup_;
+    if (!backup_.empty()) out_ << '\t' << TabField(backup_);
     if (!skipReason.empty()) out_ << '\t' << skipReason;
     out_ << '\n';
     backup_.clear();

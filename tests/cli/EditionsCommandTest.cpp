@@ -61,13 +61,13 @@ const char kRegistry[] =
 const char kExpected[] =
     "2001\tno\t\n"
     "2002v1\tno\t\n"
-    "2002v2\tyes\tC:\\Program Files\\Hintfolio 2002\\\n"
+    "2002v2\tyes\tC:\\\\Program Files\\\\Hintfolio 2002\\\\\n"
     "2003\tno\t\n"
     "2004\tno\t\n"
     "2005\tno\t\n"
     "2006\tno\t\n"
     "2007\tno\t\n"
-    "2008\tyes\tC:\\Hintfolio 2008\\\n";
+    "2008\tyes\tC:\\\\Hintfolio 2008\\\\\n";
 
 TEST_F(EditionsCommandTest, ListsTheNineEditionsInProbeOrder) {
   std::string file = WriteFile("export/system.reg", kRegistry);

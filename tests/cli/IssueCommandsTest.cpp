@@ -91,6 +91,22 @@ TEST_F(IssueCommandsTest, ShowFindsTheExactTitleAndSystem) {
   EXPECT_EQ(Run({"show", "pc", "Velkor Siege", "--system", "Wii"}).code, kExitUsage);
 }
 
+// Regression: a title holding a tab or a line feed split the lines of list and search (426 lines
+// for 420 entries, exit 0). Backslash, tab, line feed and carriage return in a value are escaped;
+// show prints the text as it is.
+TEST_F(IssueCommandsTest, ControlCharactersDoNotBreakTheLineFormat) {
+  const std::string hostile = "Tab\there\nLF\rCR\\back";
+  const std::string escaped = "Tab\\there\\nLF\\rCR\\\\back";
+  browser::WriteIssueTable(DiskFileSystem(), dir_.string(), IssuePage::PcCheats,
+                           {{hostile, "one\ttab\r\ntwo", "", ""}, {"Zed", "z", "", ""}});
+  browser::WriteIssueTable(DiskFileSystem(), dir_.string(), IssuePage::Console,
+                           {{"Orbit\tSmash", "x", "X\nBox", ""}});
+  EXPECT_EQ(Run({"list", "pc"}).out, escaped + "\nZed\n");
+  EXPECT_EQ(Run({"list", "console"}).out, "Orbit\\tSmash\tX\\nBox\n");
+  EXPECT_EQ(Run({"search", "pc", "tab"}).out, escaped + "\n");
+  EXPECT_EQ(Run({"show", "pc", hostile}).out, "one\ttab\ntwo\n");
+}
+
 TEST_F(IssueCommandsTest, SaveWritesWhatTheSaveButtonWrites) {
   const std::string file = (dir_ / "velkor.rtf").string();
   ASSERT_EQ(Run({"save", "pc", "Velkor Siege", file}).code, kExitOk);
