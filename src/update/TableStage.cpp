@@ -2,29 +2,13 @@
 
 #include "dataset/DbCommon.h"
 #include "update/EditionBackup.h"
+#include "update/StageSteps.h"
 #include "update/UpdateConst.h"
 
 namespace hf {
 namespace {
 
 using namespace update;
-
-// One pass over a table from its first record to its last, once per record, driving the
-// progress display: range 0 .. record count, position k before record k, the count after the
-// last. The pass is bounded by the count taken at its start, so a record that an edit moves in
-// the table's order is never visited twice.
-template <typename Body>
-void Walk(TDataSet& table, UpdateProgress& progress, Body body) {
-  table.First();
-  const int count = table.RecordCount();
-  progress.SetMax(count);
-  for (int k = 0; k < count && !table.Eof(); ++k) {
-    progress.SetPosition(k);
-    body();
-    table.Next();
-  }
-  progress.SetPosition(count);
-}
 
 // A date as a number of days: a null date is 0, so any issue date is later. A date held as text
 // (the 2001 tables) is read in the form the stage writes; a text in any other form counts as
@@ -53,10 +37,6 @@ void CopyDateAsFloat(TField& to, const TField& from) {
     to.SetAsFloat(from.AsDateTime());
 }
 
-void CopyText(TField& to, const TField& from) {
-  to.SetAsString(from.AsString());
-}
-
 bool Later(const TField& issueDate, const TField& installedDate) {
   return DateOf(issueDate) > DateOf(installedDate);
 }
@@ -66,13 +46,6 @@ void SetNoAttachments(TDataSet& t) {
   t.FieldByName("FileFlag").SetAsString(kNo);
   t.FieldByName("Graphicflag").SetAsString(kNo);
   t.FieldByName("wieoft").SetAsInteger(0);
-}
-
-std::string FolderOf(const std::string& folder) {
-  if (folder.empty()) return ".";
-  if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
-    return folder.substr(0, folder.size() - 1);
-  return folder;
 }
 
 void Open(UpdateTable& table, const std::string& path, bool readOnly) {
@@ -117,7 +90,7 @@ std::string TableFileStage::Run(TableEdition edition, const std::string& folder,
                                 std::time_t runTime,
                                 const std::function<void(const std::string&)>& backupMade) {
   const std::vector<std::string> tables = WrittenTables(edition, folder);
-  const std::string backupHome = FolderOf(folder);
+  const std::string backupHome = BackupHome(folder);
 
   // The issue lists hold the issue files open: close them before anything else touches a file.
   datasets_.CloseIssueLists();
@@ -146,7 +119,7 @@ std::string TableFileStage::Run(TableEdition edition, const std::string& folder,
     throw;
   }
   datasets_.ReopenIssueLists();
-  CheckTables(tables, backupFolder);
+  CheckChangedTables(tables, check_, backupFolder);
   return backupFolder;
 }
 
@@ -312,13 +285,16 @@ void TableFileStage::Transfer2002(bool v2, const std::string& folder,
   console.Close();
 }
 
-void TableFileStage::CheckTables(const std::vector<std::string>& tables,
-                                 const std::string& backupFolder) {
-  if (!check_) return;
+namespace update {
+
+void CheckChangedTables(const std::vector<std::string>& tables,
+                        const std::function<std::vector<std::string>(const std::string&)>& check,
+                        const std::string& backupFolder) {
+  if (!check) return;
   for (const std::string& table : tables) {
     std::vector<std::string> problems;
     try {
-      problems = check_(table);
+      problems = check(table);
     } catch (const std::exception& e) {
       throw EUpdateSafety(FormatMsg(kCheckUnreadable, {table, e.what(), backupFolder}));
     }
@@ -326,5 +302,7 @@ void TableFileStage::CheckTables(const std::vector<std::string>& tables,
       throw EUpdateSafety(FormatMsg(kCheckFailed, {table, problems.front(), backupFolder}));
   }
 }
+
+}  // namespace update
 
 }  // namespace hf

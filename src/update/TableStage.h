@@ -60,7 +60,6 @@ class TableFileStage {
                     UpdateProgress& progress);
   void Transfer2002(bool v2, const std::string& folder, const std::string& programFolder,
                     UpdateProgress& progress);
-  void CheckTables(const std::vector<std::string>& tables, const std::string& backupFolder);
 
   TUpdateDatasets& datasets_;
   FileSystem& fs_;

@@ -12,10 +12,34 @@ inline constexpr const char* kInstalledNew = "new.mti";
 inline constexpr const char* kInstalledWalks = "walk.mti";
 inline constexpr const char* kInstalledConsole = "konsole.mti";
 
+// The container of the newer editions and its tables.
+inline constexpr const char* kContainer = "hintfolio.edb";
+inline constexpr const char* kVaultCheats = "cheat";
+inline constexpr const char* kVaultWalks = "walk";
+inline constexpr const char* kVaultConsole = "konsole";
+inline constexpr const char* kVaultUpdate = "update";
+// The issue as the "update" table records it (the main window's header label).
+inline constexpr const char* kIssueCaption = "Hintfolio 10/2008";
+
+// The window class of a running database program of the newer editions, and what the user is
+// told then (the edition's year in place of %s).
+inline constexpr const char* kProgramWindowClass = "TApplication";
+inline constexpr const char* kCloseProgram =
+    "Please CLOSE your Copy of Hintfolio-DataBase %s\r\nthen come back and try again Update your "
+    "HintBase!";
+
+// Console systems that the newer editions store under another name.
+inline constexpr const char* kIssuePlaystation = "Playstation";
+inline constexpr const char* kStoredPlaystation = "Playstation 1";
+inline constexpr const char* kIssueXBox360 = "X.Box 360";
+inline constexpr const char* kStoredXBox360 = "XBox 360";
+
 // Field values the stages write.
 inline constexpr const char* kFlagNew = "2";
 inline constexpr const char* kFlagOld = "1";
 inline constexpr const char* kNo = "No";
+inline constexpr const char* kYes = "Yes";
+inline constexpr int kFlagAdded = 2;
 
 // The database programs of the older editions, ended before every run, in this order.
 inline constexpr const char* kProgram2001 = "Hfd0401.exe";
@@ -41,6 +65,7 @@ inline constexpr const char* kCheckCount = "%s records read, %s counted";
 
 // Why an installed edition was skipped, and the message of a run that updated none.
 inline constexpr const char* kCannotOpen = "%s cannot be opened: %s";
+inline constexpr const char* kContainerMissing = "%s does not exist";
 inline constexpr const char* kNothingUpdated = "No installed Hintfolio-DataBase could be updated.";
 inline constexpr const char* kNothingInstalled = "No Hintfolio-DataBase is installed.";
 inline constexpr const char* kSkippedLine = "%s: %s";

@@ -107,6 +107,8 @@ class StageFixture {
     byTitle.fields =
         console ? std::vector<std::string>{"Titel", "System"} : std::vector<std::string>{"Titel"};
     byTitle.options = kIxPrimary | (issue ? kIxCaseInsensitive : 0);
+    // A table without titles (the container editions' "update") is keyed by its first field.
+    if (spec.front().name != "Titel") byTitle.fields = {spec.front().name};
     schema.indexes.push_back(byTitle);
     CreateTable(files_, path, schema);
 
