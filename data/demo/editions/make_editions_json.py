@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes the JSON sources of the demo installed editions beside this script:
-2001/{cheat,new}.json and 2002v2/{cheat,walk,konsole}.json.
+2001/{cheat,new}.json and 2002v2/{cheat,walk,konsole}.json (flat-file tables, minitable-tool make),
+and 2004/hintfolio.json and 2007/hintfolio.json (the "cheat", "walk", "konsole" and "update" tables
+of a container edition, vtbl-tool make).
 
 The entries overlap the demo issue (../issue/*.json) so that an update visibly adds and refreshes
 entries: some carry an issue title with an older date (refreshed), some with a newer date (kept),
@@ -142,9 +144,101 @@ def edition_2002v2(pc, walks, kons):
     }
 
 
+# The container editions' tables. Dates written as numbers are day numbers; "Datum" and
+# "Datumup" are date-times.
+def container_schema(upon_dates):
+    def s(name, size):
+        return {"name": name, "type": "string", "size": size}
+
+    def n(name, kind):
+        return {"name": name, "type": kind}
+
+    entry = ([s("Titel", 100), n("Text", "memo"), n("ADate", "float"), n("UDate", "float")] +
+             ([n("UponDate", "float"), n("AponDate", "float")] if upon_dates else []) +
+             [n("Flag", "integer"), s("NoteFlag", 5), s("FileFlag", 5), s("FileFlag1", 5),
+              s("Graphicflag", 5), n("wieoft", "integer"), n("favorit", "integer"),
+              n("rate", "integer"), s("Seite", 30)])
+    console = entry + [s("System", 30), s("art", 20), n("Datum", "datetime"),
+                       n("Datumup", "datetime")]
+    by_title = {"name": "ixTitel", "fields": ["Titel"]}
+    by_title_system = {"name": "ixTitelSystem", "fields": ["Titel", "System"]}
+    return {
+        "cheat": (entry, [by_title]),
+        "walk": (entry, [by_title]),
+        "konsole": (console, [by_title, by_title_system]),
+        "update": ([s("Issue", 50), s("Ok", 5)], []),
+    }
+
+
+def date_time_text(day):
+    import datetime
+    return (datetime.datetime(1899, 12, 30) + datetime.timedelta(days=day)).strftime(
+        "%Y-%m-%dT%H:%M:%S.000")
+
+
+def edition_container(pc, walks, kons, upon_dates, earlier_issues):
+    def entry(title, day, upon=None):
+        r = {"Titel": title, "Text": text_of(title), "ADate": day, "Flag": 1,
+             "NoteFlag": "No", "FileFlag": "No", "FileFlag1": "No", "Graphicflag": "No",
+             "wieoft": rng.randint(0, 9), "favorit": rng.randint(0, 1), "rate": rng.randint(0, 5),
+             "Seite": str(rng.randint(1, 90))}
+        if upon_dates:
+            r["AponDate"] = upon if upon else day + 20
+        return r
+
+    cheats = []
+    for i, r in enumerate(picks(pc, 40)):
+        if i < 15:  # older: refreshed
+            cheats.append(entry(r["Titel"], r["Date"] - rng.randint(30, 300)))
+        elif i < 25:  # newer than the issue's: kept
+            cheats.append(entry(r["Titel"], r["Date"] + rng.randint(1, 60)))
+        elif i < 30:  # refreshed before from an issue as new as this one: kept
+            e = entry(r["Titel"], r["Date"] - rng.randint(100, 300))
+            e["UDate"] = r["Date"]
+            cheats.append(e)
+        else:  # another letter case: matched where the run ignores case, else added beside
+            cheats.append(entry(swap_case(r["Titel"]), r["Date"] - 10))
+    cheats += [entry(t, 39000) for t in OWN]
+
+    walk_records = []
+    for i, r in enumerate(picks(walks, 16)):
+        day = r["Date"] - rng.randint(30, 300) if i < 10 else r["Date"] + rng.randint(1, 60)
+        walk_records.append(entry(swap_case(r["Titel"]) if i in (0, 1) else r["Titel"], day))
+
+    kons_records = []
+    stored = {"Playstation": "Playstation 1", "X.Box 360": "XBox 360" if upon_dates else "X.Box 360"}
+    mapped = [r for r in kons if r["System"] in stored]
+    others = [r for r in kons if r["System"] not in stored]
+    for i, r in enumerate(picks(mapped, 16) + picks(others, 24)):
+        system = stored.get(r["System"], r["System"])
+        day = r["Date"] - rng.randint(30, 300)
+        if i % 5 == 3:
+            day = r["Date"] + rng.randint(1, 60)
+        if i >= 34:  # the same title under another system: the issue's entry is added
+            system = rng.choice([x for x in SYSTEMS if x != system])
+        e = entry(r["Titel"], day)
+        e.update({"System": system, "art": r["art"], "Datum": date_time_text(day)})
+        kons_records.append(e)
+    for t in OWN[:5]:
+        e = entry(t, 39000)
+        e.update({"System": rng.choice(SYSTEMS), "art": "Cheat", "Datum": date_time_text(39000)})
+        kons_records.append(e)
+
+    records = {"cheat": cheats, "walk": walk_records, "konsole": kons_records,
+               "update": [{"Issue": issue, "Ok": "Yes"} for issue in earlier_issues]}
+    tables = []
+    for name, (fields, indexes) in container_schema(upon_dates).items():
+        tables.append({"name": name, "fields": fields, "indexes": indexes,
+                       "records": records[name]})
+    return {"hintfolio.json": {"tables": tables}}
+
+
 def main():
     pc, walks, kons = load("News.json"), load("walks.json"), load("kons.json")
-    editions = {"2001": edition_2001(pc), "2002v2": edition_2002v2(pc, walks, kons)}
+    editions = {"2001": edition_2001(pc), "2002v2": edition_2002v2(pc, walks, kons),
+                "2004": edition_container(pc, walks, kons, False,
+                                          ["Hintfolio 08/2008", "Hintfolio 09/2008"]),
+                "2007": edition_container(pc, walks, kons, True, ["Hintfolio 09/2008"])}
     for folder, tables in editions.items():
         os.makedirs(os.path.join(HERE, folder), exist_ok=True)
         for name, content in tables.items():
