@@ -143,12 +143,39 @@ EditionStage::Result ContainerEditionStage::Run(
     throw;
   }
   issue_.ReopenIssueLists();
-  CheckChangedTables({kVaultCheats, kVaultWalks, kVaultConsole, kVaultUpdate},
-                     check_ ? std::function<std::vector<std::string>(const std::string&)>(
-                                  [&](const std::string& table) { return check_(path, table); })
-                            : nullptr,
-                     backupFolder);
+  CheckTables(path, backupFolder);
   return {};
+}
+
+void ContainerEditionStage::CheckTables(const std::string& path, const std::string& backupFolder) {
+  // Each table is read back in full through the database component, opened read-only, and then
+  // given to the table check.
+  vault_.SetDatabaseFileName(path, true);
+  const std::pair<const char*, TDataSet*> tables[] = {{kVaultCheats, &vault_.CTable()},
+                                                      {kVaultWalks, &vault_.wTable()},
+                                                      {kVaultConsole, &vault_.kTable()},
+                                                      {kVaultUpdate, &vault_.update()}};
+  try {
+    for (const auto& [name, table] : tables) {
+      CheckChangedTables(
+          {name},
+          [&](const std::string&) {
+            table->Open();
+            std::vector<std::string> problems = ReadBackProblems(*table);
+            table->Close();
+            return problems;
+          },
+          backupFolder);
+    }
+  } catch (...) {
+    vault_.Disconnect();
+    throw;
+  }
+  vault_.Disconnect();
+  if (!check_) return;
+  for (const auto& [name, table] : tables)
+    CheckChangedTables(
+        {name}, [&](const std::string& t) { return check_(path, t); }, backupFolder);
 }
 
 void ContainerEditionStage::Transfer(EditionId edition, const ContainerLocateOptions& options,

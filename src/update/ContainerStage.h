@@ -42,8 +42,8 @@ class VaultTables {
   virtual TDataSet& update() = 0;
 };
 
-// The on-disk check of one table of a container (the table check): the problems found, none
-// when the table is consistent.
+// The on-disk check of one table of a container (the table check), run after the stage has read
+// the table back in full: the problems found, none when the table is consistent.
 using ContainerChecker = std::function<std::vector<std::string>(const std::string& containerPath,
                                                                 const std::string& table)>;
 
@@ -82,6 +82,8 @@ class ContainerEditionStage : public EditionStage {
   static std::string ContainerPath(const std::string& folder);
 
  private:
+  // Throws EUpdateSafety naming the first table that does not read back or fails its check.
+  void CheckTables(const std::string& path, const std::string& backupFolder);
   void Transfer(EditionId edition, const ContainerLocateOptions& options, TDateTime today,
                 UpdateProgress& progress);
 

@@ -41,6 +41,10 @@ inline void CopyText(TField& to, const TField& from) {
   to.SetAsString(from.AsString());
 }
 
+// Reads an open table back in full: every record and every field of it (memo texts included), as
+// many records as the table counts. The problems found, none when all of it reads.
+std::vector<std::string> ReadBackProblems(TDataSet& table);
+
 // Runs the on-disk check of each table the stage changed; the first problem, or a check that
 // cannot run, throws EUpdateSafety naming the table and the backup folder.
 void CheckChangedTables(const std::vector<std::string>& tables,

@@ -8,25 +8,19 @@
 #include "minitable/TableCheck.h"
 #define HF_UPDATE_TABLE_CHECK 1
 #endif
-#include "update/UpdateConst.h"
+#include "update/StageSteps.h"
 
 namespace hf {
 
 TableChecker ReadBackChecker(FileSystem& fs) {
   return [&fs](const std::string& tableName) {
-    std::vector<std::string> problems;
     TMiniTable table(fs);
+    std::vector<std::string> problems;
     try {
       table.SetTableName(tableName);
       table.SetReadOnly(true);
       table.Open();
-      const int count = table.RecordCount();
-      int read = 0;
-      for (table.First(); !table.Eof() && read <= count; table.Next(), ++read)
-        for (int i = 0; i < table.FieldCount(); ++i) table.Fields()[i].Value();
-      if (read != count)
-        problems.push_back(
-            FormatMsg(update::kCheckCount, {std::to_string(read), std::to_string(count)}));
+      problems = update::ReadBackProblems(table);
       table.Close();
     } catch (const std::exception& e) {
       problems.push_back(e.what());

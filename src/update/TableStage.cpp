@@ -285,24 +285,4 @@ void TableFileStage::Transfer2002(bool v2, const std::string& folder,
   console.Close();
 }
 
-namespace update {
-
-void CheckChangedTables(const std::vector<std::string>& tables,
-                        const std::function<std::vector<std::string>(const std::string&)>& check,
-                        const std::string& backupFolder) {
-  if (!check) return;
-  for (const std::string& table : tables) {
-    std::vector<std::string> problems;
-    try {
-      problems = check(table);
-    } catch (const std::exception& e) {
-      throw EUpdateSafety(FormatMsg(kCheckUnreadable, {table, e.what(), backupFolder}));
-    }
-    if (!problems.empty())
-      throw EUpdateSafety(FormatMsg(kCheckFailed, {table, problems.front(), backupFolder}));
-  }
-}
-
-}  // namespace update
-
 }  // namespace hf
