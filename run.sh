@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 ./scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The same configuration as test.sh's release suite, so that either command reuses the other's build.
+cmake -S . -B build/release -G Ninja -DHF_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)"
 
 demo=build/release/data/demo

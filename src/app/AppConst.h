@@ -43,8 +43,13 @@ inline constexpr const char* kBuildIndexFontFamily = "MS Sans Serif";
 inline constexpr const char* kGaugeDefaultCaption = "TVTGauge";
 
 // Start-up messages (ours).
-inline constexpr const char* kErrLockFile = "Hintfolio cannot start: its lock file %1 cannot be made (%2).";
-inline constexpr const char* kWarnRegistry = "hintfolio: the registry cannot be read, so no installed database is seen: ";
+inline constexpr const char* kErrLockFile =
+    "Hintfolio cannot start: its lock file %1 cannot be made (%2).";
+inline constexpr const char* kErrNoDisplay =
+    "hintfolio: there is no display to show the windows on. Start it on a desktop, or under a "
+    "virtual display with xvfb-run; hintfolio-cli does the same work without windows.";
+inline constexpr const char* kWarnRegistry =
+    "hintfolio: the registry cannot be read, so no installed database is seen: ";
 inline constexpr const char* kWarnSettings = "hintfolio: the settings file is not used: ";
 
 }  // namespace hf::app

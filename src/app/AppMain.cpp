@@ -60,6 +60,20 @@ bool AsksForHelpOrVersion(int argc, char** argv) {
          parser.optionNames().contains(QStringLiteral("help-all"));
 }
 
+// Whether a window can be shown: a platform chosen by QT_QPA_PLATFORM that needs no display
+// (offscreen, vnc ...), or an X11 or Wayland display. Without one Qt would abort.
+bool HasDisplay() {
+#ifdef Q_OS_LINUX
+  const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+  const bool needsDisplay = platform.isEmpty() || platform.startsWith(QLatin1String("xcb")) ||
+                            platform.startsWith(QLatin1String("wayland"));
+  return !needsDisplay || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#else
+  return true;
+#endif
+}
+
 }  // namespace
 
 int RunHintfolio(int argc, char** argv) {
@@ -72,6 +86,10 @@ int RunHintfolio(int argc, char** argv) {
     ProgramOptions options(parser);
     parser.process(core);
     return 0;
+  }
+  if (!HasDisplay()) {
+    std::cerr << kErrNoDisplay << '\n';
+    return 1;
   }
 
   Application app(argc, argv);
@@ -119,7 +137,8 @@ int RunHintfolio(int argc, char** argv) {
   TForm4 startDialog(context);
   std::unique_ptr<TForm1> mainWindow;
   try {
-    mainWindow = std::make_unique<TForm1>(OpenIssueTables(context.issueDir), context.links, context.issueDir);
+    mainWindow = std::make_unique<TForm1>(OpenIssueTables(context.issueDir), context.links,
+                                          context.issueDir);
   } catch (const std::exception& e) {
     // An issue table that cannot be opened: the program cannot start.
     ShowErrorReport(nullptr, QString::fromUtf8(e.what()));
@@ -132,7 +151,8 @@ int RunHintfolio(int argc, char** argv) {
   QObject::connect(&startDialog, &TForm4::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
   QObject::connect(&single, &SingleInstance::ActivationRequested, &app, [&] {
     QWidget* target = QApplication::activeModalWidget();
-    if (!target) target = startDialog.isVisible() ? static_cast<QWidget*>(&startDialog) : mainWindow.get();
+    if (!target)
+      target = startDialog.isVisible() ? static_cast<QWidget*>(&startDialog) : mainWindow.get();
     BringForward(target);
   });
   startDialog.show();

@@ -68,6 +68,9 @@ QString FromTable(const std::string& cp1252) {
   return QString::fromStdString(Cp1252ToUtf8(cp1252));
 }
 
+// Set on a search box while no title begins with its text.
+constexpr const char* kNoMatchProperty = "noMatch";
+
 QFont ViewFont() {
   QFont font(QStringLiteral("Courier New"));
   font.setStyleHint(QFont::Monospace);
@@ -766,7 +769,21 @@ void TForm1::ClearStatus() {
 }
 
 void TForm1::Search(IssuePageParts& parts, const QString& text) {
-  if (parts.table->LocateTitle(Utf8ToCp1252(text.toStdString()))) FollowCurrent(parts);
+  const bool found = parts.table->LocateTitle(Utf8ToCp1252(text.toStdString()));
+  if (found) FollowCurrent(parts);
+  // A text that no title begins with marks the box; the list stays where it was.
+  const bool miss = !found && !text.isEmpty();
+  if (parts.search->property(kNoMatchProperty).toBool() == miss) return;
+  parts.search->setProperty(kNoMatchProperty, miss);
+  QPalette pal = parts.search->palette();
+  if (miss) {
+    pal.setColor(QPalette::Base, QColor(255, 214, 214));
+    pal.setColor(QPalette::Text, QColor(120, 0, 0));
+  } else {
+    pal = parts.search->parentWidget()->palette();
+  }
+  parts.search->setPalette(pal);
+  parts.search->setToolTip(miss ? QStringLiteral("No title begins with this text.") : QString());
 }
 
 void TForm1::Reset(IssuePageParts& parts) {
@@ -805,10 +822,16 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm1::DeleteCurrent(IssuePageParts& parts) {
-  if (parts.table->Current() < 0) return;
-  const auto answer =
-      Seams().message(this, QMessageBox::Question, QApplication::applicationDisplayName(),
-                      QStringLiteral("Delete record?"), QMessageBox::Ok | QMessageBox::Cancel);
+  const int64_t row = parts.table->Current();
+  if (row < 0) return;
+  // The question names the entry it deletes (console entries with their system).
+  QString entry = FromTable(parts.table->FieldText(row, browser::kTitleField));
+  if (parts.kind == IssuePage::Console)
+    entry +=
+        QStringLiteral(" (%1)").arg(FromTable(parts.table->FieldText(row, browser::kSystemField)));
+  const auto answer = Seams().message(
+      this, QMessageBox::Question, QApplication::applicationDisplayName(),
+      QStringLiteral("Delete record?\n\n%1").arg(entry), QMessageBox::Ok | QMessageBox::Cancel);
   if (answer != QMessageBox::Ok) return;
   try {
     parts.table->DeleteCurrent();
@@ -834,7 +857,8 @@ void TForm1::Save(IssuePageParts& parts) {
   const QString title =
       row >= 0 ? FromTable(parts.table->FieldText(row, browser::kTitleField)) : QString();
   const QString proposed =
-      row >= 0 ? QString::fromStdString(browser::FileNameFromTitle(title.toStdString())) : QString();
+      row >= 0 ? QString::fromStdString(browser::FileNameFromTitle(title.toStdString()))
+               : QString();
   QString path = Seams().askSaveFile(this, proposed, QStringLiteral("Textfiles (txt) (*.txt)"),
                                      QStringLiteral("txt"));
   if (path.isEmpty()) return;

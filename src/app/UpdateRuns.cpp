@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -40,13 +41,15 @@ class BarProgress : public UpdateProgress {
 
 class WindowView : public UpdateRunView {
  public:
-  WindowView(UpdateRunKind kind, TForm1& mainWindow, TForm4* startDialog, InstalledPanel& panel)
+  WindowView(UpdateRunKind kind, TForm1& mainWindow, TForm4* startDialog, InstalledPanel& panel,
+             QString programFolder)
       : kind_(kind),
         mainWindow_(mainWindow),
         startDialog_(startDialog),
         panel_(panel),
         progress_(kind == UpdateRunKind::MainWindow || !startDialog ? mainWindow.ProgressBar1()
-                                                                    : startDialog->ProgressBar1) {}
+                                                                    : startDialog->ProgressBar1),
+        programFolder_(std::move(programFolder)) {}
   ~WindowView() override { SetWaitCursor(false); }
 
   void SetWaitCursor(bool wait) override {
@@ -81,9 +84,11 @@ class WindowView : public UpdateRunView {
   }
   void CloseRunWindow() override { RunWindow()->close(); }
   void StartUninstaller() override {
-    // Looked for in the working directory; whether it starts is not reported.
-    SystemShell().Open(
-        QDir::current().filePath(QString::fromLatin1(update::kUninstaller)).toStdString());
+    // The issue's uninstaller lies beside its tables; an issue without one has nothing to start.
+    // Whether it starts is not reported.
+    const QString uninstaller =
+        QDir(programFolder_).filePath(QString::fromLatin1(update::kUninstaller));
+    if (QFileInfo(uninstaller).isFile()) SystemShell().Open(uninstaller.toStdString());
   }
 
  private:
@@ -97,6 +102,7 @@ class WindowView : public UpdateRunView {
   TForm4* startDialog_;
   InstalledPanel& panel_;
   BarProgress progress_;
+  QString programFolder_;
   bool waiting_ = false;
 };
 
@@ -151,7 +157,8 @@ UpdateRunResult TUpdateController::Run(UpdateRunKind kind) {
   UpdateRunEnvironment env{*context_.registry, context_.prefix, &processes_,
                            &tableStage,        nullptr,         0};
   env.programs = {context_.settings.program2001, context_.settings.program2002};
-  WindowView view(kind, mainWindow_, startDialog_, *panel_);
+  WindowView view(kind, mainWindow_, startDialog_, *panel_,
+                  QString::fromStdString(context_.issueDir));
   return RunUpdate(kind, env, view);
 }
 

@@ -98,7 +98,7 @@ class UpdateRunView {
   virtual void ReportError(const std::string& /*text*/) {}
   // Closes the run's window: the main window, or the start dialog for the direct update.
   virtual void CloseRunWindow() {}
-  // Starts "uninstal.exe" of the working directory; a failure is not reported.
+  // Starts the "uninstal.exe" when it has one; a failure is not reported.
   virtual void StartUninstaller() {}
 
  private:

@@ -67,10 +67,17 @@ TEST_F(BrowserListTest, TypingSearchFollowsTitlesInAnyCaseAndKeepsItsPlaceOnAMis
   EXPECT_EQ(Child<QTextEdit>("DBRichEdit1")->toPlainText(), "Bolt text");
   QTest::keyClicks(edit, "unner ii");
   EXPECT_EQ(Row("DBGrid1"), 2);
-  QTest::keyClicks(edit, "x");  // no title continues with this: the selection stays
+  EXPECT_FALSE(edit->property("noMatch").toBool());
+  const QColor normal = edit->palette().color(QPalette::Base);
+  QTest::keyClicks(edit, "x");  // no title continues with this: the selection stays, the box marked
   EXPECT_EQ(Row("DBGrid1"), 2);
   EXPECT_EQ(Child<QTextEdit>("DBRichEdit1")->toPlainText(), "Bolt two text");
   EXPECT_EQ(edit->text(), "bOLT runner iix");
+  EXPECT_TRUE(edit->property("noMatch").toBool());
+  EXPECT_NE(edit->palette().color(QPalette::Base), normal);
+  QTest::keyClick(edit, Qt::Key_Backspace);  // a match again: the mark goes
+  EXPECT_FALSE(edit->property("noMatch").toBool());
+  EXPECT_EQ(edit->palette().color(QPalette::Base), normal);
 }
 
 TEST_F(BrowserListTest, WindowsCodePageTextIsShownCorrectly) {
@@ -141,7 +148,7 @@ TEST_F(BrowserListTest, CtrlDeleteAsksFirstAndDeletesOnlyWhenConfirmed) {
   auto* grid = Child<QTableView>("DBGrid1");
   grid->setFocus();
   QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
-  EXPECT_EQ(asked, "Delete record?");
+  EXPECT_EQ(asked, "Delete record?\n\nAlpha Centurion");
   EXPECT_EQ(window_->IssueCounts()[0], 5);
   answer = QMessageBox::Ok;
   QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);

@@ -1,4 +1,5 @@
-// The program's own command line: --help and --version answer on a terminal without any display.
+// The program's own command line: --help and --version answer on a terminal without any display;
+// a start without one says what is missing.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -12,6 +13,7 @@ namespace {
 struct ProgramRun {
   int exitCode = -1;
   QString out;
+  QString err;
 };
 
 // Runs the program with no display and no Qt platform chosen, as from a bare terminal or ssh.
@@ -30,6 +32,7 @@ ProgramRun RunWithoutDisplay(const QStringList& arguments) {
   }
   run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
   run.out = QString::fromUtf8(process.readAllStandardOutput());
+  run.err = QString::fromUtf8(process.readAllStandardError());
   return run;
 }
 
@@ -50,6 +53,13 @@ TEST(CommandLineTest, HelpAndVersionNeedNoDisplay) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.contains(c.expected)) << run.out.toStdString();
   }
+}
+
+// Regression: without a display Qt aborted the program (status 134) with its own plugin message.
+TEST(CommandLineTest, WithoutADisplayTheProgramSaysSoAndEndsWithStatus1) {
+  const ProgramRun run = RunWithoutDisplay({});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err.trimmed(), QString::fromUtf8(kErrNoDisplay));
 }
 
 }  // namespace

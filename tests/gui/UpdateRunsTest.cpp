@@ -1,6 +1,7 @@
 // The update runs in the windows, against a fixture prefix of installed editions on disk.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -143,15 +144,16 @@ TEST_F(UpdateRunsTest, MainWindowUpdateShowsTheCheckMarksOfTheEditionsDone) {
   EXPECT_NE(window.Edit3()->text().indexOf(QStringLiteral("hintfolio-backup-")), -1);
 }
 
-TEST_F(UpdateRunsTest, DirectUpdateEndsWithItsMessageAndStartsTheUninstaller) {
+TEST_F(UpdateRunsTest, DirectUpdateEndsWithItsMessageAndStartsTheIssuesUninstallerWhenThereIsOne) {
   std::string folder = Install("2002v1", TableEdition::e2002v1);
   TForm4 startDialog(context);
   TForm1 window(OpenIssueTables(program), browser::LinkSettings::Defaults(), program);
   startDialog.SetMainWindow(&window);
   new TUpdateController(window, &startDialog, context, DiskFileSystem(), processes);
   RecordingShell shell;
-  shell.result = false;  // no uninstaller in the working directory: nothing is reported
   ShellOverride shellInUse(shell);
+  const QString uninstaller = QDir(QString::fromStdString(program)).filePath("uninstal.exe");
+  QFile(uninstaller).open(QIODevice::WriteOnly);
   startDialog.show();
   bool closed = false;
   QObject::connect(&startDialog, &TForm4::Closed, [&] { closed = true; });
@@ -165,11 +167,24 @@ TEST_F(UpdateRunsTest, DirectUpdateEndsWithItsMessageAndStartsTheUninstaller) {
   EXPECT_EQ(messages[0].second, QString::fromLatin1(update::kDirectUpdateDone));
   EXPECT_TRUE(closed);
   ASSERT_EQ(shell.opened.size(), 1u);
-  EXPECT_EQ(shell.opened[0], QDir::current().filePath("uninstal.exe").toStdString());
+  EXPECT_EQ(shell.opened[0], uninstaller.toStdString());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   hf::test::StageFixture fx(DiskFileSystem());
   EXPECT_EQ(fx.Read(folder + "cheat.mti").size(), 2u);
   EXPECT_EQ(fx.Read(folder + "walk.mti").size(), 1u);
+}
+
+// Regression: the uninstaller was handed to the desktop even when the issue has none.
+TEST_F(UpdateRunsTest, DirectUpdateWithoutAnUninstallerStartsNothing) {
+  Install("2002v1", TableEdition::e2002v1);
+  TForm4 startDialog(context);
+  TForm1 window(OpenIssueTables(program), browser::LinkSettings::Defaults(), program);
+  startDialog.SetMainWindow(&window);
+  new TUpdateController(window, &startDialog, context, DiskFileSystem(), processes);
+  RecordingShell shell;
+  ShellOverride shellInUse(shell);
+  startDialog.DirectUpdateButton->click();
+  EXPECT_TRUE(shell.opened.empty());
 }
 
 }  // namespace
