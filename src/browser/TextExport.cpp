@@ -66,7 +66,16 @@ void WriteWholeFile(FileSystem& fs, const std::string& path, std::string_view by
     } catch (const FileError&) {
       // the original error is the one worth reporting
     }
-    throw;
+    try {
+      throw;
+    } catch (const FileError& e) {
+      // The user asked for `path`; the file beside it is ours, so the message names `path`.
+      std::string what = e.what();
+      for (size_t at = what.find(temp); at != std::string::npos;
+           at = what.find(temp, at + path.size()))
+        what.replace(at, temp.size(), path);
+      throw FileError(e.kind(), path, what, e.sysError());
+    }
   }
 }
 

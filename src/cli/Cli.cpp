@@ -7,6 +7,7 @@ namespace {
 
 // Message texts of the command dispatch.
 constexpr const char* kProgram = "hintfolio-cli";
+constexpr const char* kErrNoCommand = "no command given";
 constexpr const char* kErrUnknownCommand = "unknown command: ";
 constexpr const char* kErrUnknownOption = "unknown option: ";
 constexpr const char* kErrMissingValue = "option needs a value: ";
@@ -26,21 +27,27 @@ void PrintHelp(std::ostream& out) {
 
 }  // namespace
 
-CommandRegistration::CommandRegistration(const Command& command) { Commands()[command.name] = command; }
+CommandRegistration::CommandRegistration(const Command& command) {
+  Commands()[command.name] = command;
+}
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  // Wrong usage is one line on stderr: what is wrong and where the help is.
   if (args.empty()) {
-    PrintHelp(err);
+    err << kProgram << ": " << kErrNoCommand << "; see " << kProgram << " --help\n";
     return kExitUsage;
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     PrintHelp(out);
     return kExitOk;
   }
+  if (args[0] == "--version") {
+    out << kProgram << " " << HF_VERSION << "\n";
+    return kExitOk;
+  }
   auto it = Commands().find(args[0]);
   if (it == Commands().end()) {
-    err << kProgram << ": " << kErrUnknownCommand << args[0] << "\n";
-    PrintHelp(err);
+    err << kProgram << ": " << kErrUnknownCommand << args[0] << "; see " << kProgram << " --help\n";
     return kExitUsage;
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -53,7 +60,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   try {
     return it->second.run(rest, out, err);
   } catch (const UsageError& e) {
-    err << kProgram << " " << args[0] << ": " << e.what() << "\nUsage: " << kProgram << " "
+    err << kProgram << " " << args[0] << ": " << e.what() << "; usage: " << kProgram << " "
         << it->second.usage << "\n";
     return kExitUsage;
   } catch (const std::exception& e) {
@@ -86,7 +93,8 @@ std::string TabField(const std::string& value) {
   return out;
 }
 
-ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+ParsedOptions ParseOptions(const std::vector<std::string>& args,
+                           const std::vector<OptionSpec>& specs) {
   ParsedOptions parsed;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];

@@ -11,7 +11,8 @@ namespace {
 
 int RunEditions(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
   ParsedOptions options = ParseOptions(args, {{"registry"}, {"prefix"}});
-  if (!options.positional.empty()) throw UsageError("unexpected argument: " + options.positional[0]);
+  if (!options.positional.empty())
+    throw UsageError("unexpected argument: " + options.positional[0]);
   // A registry that cannot be read is an error here (the windows instead see no edition).
   std::unique_ptr<Registry> registry =
       OpenSystemRegistry({options.Value("registry"), options.Value("prefix")});

@@ -3,11 +3,11 @@
 // "News.mti", "walks.mti" and "kons.mti"); texts are written in UTF-8.
 #include <ostream>
 
-#include "browser/DataSetIssueTable.h"
 #include "browser/IssueTables.h"
 #include "browser/LinkSettings.h"
 #include "browser/TextExport.h"
 #include "cli/Cli.h"
+#include "minitable/usMiniTbConst.h"
 #include "platform/Cp1252.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -19,8 +19,10 @@ using browser::IssuePage;
 
 // Message texts of the issue commands.
 constexpr const char* kErrPage = "the list must be pc, walk or console, not: ";
-constexpr const char* kErrArguments = "wrong number of arguments";
-constexpr const char* kErrNoEntry = "no entry titled: ";
+constexpr const char* kErrArguments = "wrong number of arguments (%s expected, %s given)";
+constexpr const char* kErrNoEntry = "no entry's title begins with \"%s\"";
+constexpr const char* kErrSeveral =
+    "%s entries match \"%s\"; give the whole title (console entries also --system):";
 constexpr const char* kErrSystemOnlyConsole = "--system applies to console entries only";
 
 IssuePage PageOf(const std::string& name) {
@@ -34,7 +36,9 @@ ParsedOptions Parse(const std::vector<std::string>& args, size_t positionals,
                     std::vector<OptionSpec> specs = {}) {
   specs.push_back({"issue-dir"});
   ParsedOptions options = ParseOptions(args, specs);
-  if (options.positional.size() != positionals) throw UsageError(kErrArguments);
+  if (options.positional.size() != positionals)
+    throw UsageError(FormatMessage(
+        kErrArguments, {std::to_string(positionals), std::to_string(options.positional.size())}));
   return options;
 }
 
@@ -52,25 +56,41 @@ int RunCounts(const std::vector<std::string>& args, std::ostream& out, std::ostr
   static const std::pair<const char*, IssuePage> kPages[] = {{"pc", IssuePage::PcCheats},
                                                              {"walk", IssuePage::Walkthroughs},
                                                              {"console", IssuePage::Console}};
+  // Every table is counted before anything is printed: a failure prints nothing on stdout.
+  std::string lines;
   for (const auto& [name, page] : kPages)
-    out << name << '\t' << browser::OpenIssueTable(DiskFileSystem(), folder, page)->Count() << '\n';
+    lines += std::string(name) + '\t' +
+             std::to_string(browser::OpenIssueTable(DiskFileSystem(), folder, page)->Count()) +
+             '\n';
+  out << lines;
   return kExitOk;
+}
+
+// Title (and, for console entries, system) of every entry in list order.
+std::vector<std::vector<std::string>> Titles(browser::IssueTable& table, IssuePage page) {
+  std::vector<std::string> fields{"Titel"};
+  if (page == IssuePage::Console) fields.push_back("System");
+  std::vector<std::vector<std::string>> rows;
+  constexpr int64_t kBlock = 512;
+  for (int64_t first = 0; first < table.Count(); first += kBlock)
+    for (auto& row : table.ReadRows(first, kBlock, fields)) rows.push_back(std::move(row));
+  return rows;
+}
+
+std::string TitleText(const std::vector<std::string>& row) {
+  return row.size() > 1 ? TabField(Utf8(row[0])) + '\t' + TabField(Utf8(row[1]))
+                        : TabField(Utf8(row[0]));
+}
+
+void PrintTitle(const std::vector<std::string>& row, std::ostream& out) {
+  out << TitleText(row) << '\n';
 }
 
 int RunList(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
   const ParsedOptions options = Parse(args, 1);
   const IssuePage page = PageOf(options.positional[0]);
   auto table = browser::OpenIssueTable(DiskFileSystem(), Folder(options), page);
-  std::vector<std::string> fields{"Titel"};
-  if (page == IssuePage::Console) fields.push_back("System");
-  constexpr int64_t kBlock = 512;
-  for (int64_t first = 0; first < table->Count(); first += kBlock) {
-    for (const auto& row : table->ReadRows(first, kBlock, fields)) {
-      out << TabField(Utf8(row[0]));
-      if (row.size() > 1) out << '\t' << TabField(Utf8(row[1]));
-      out << '\n';
-    }
-  }
+  for (const auto& row : Titles(*table, page)) PrintTitle(row, out);
   return kExitOk;
 }
 
@@ -78,27 +98,59 @@ int RunSearch(const std::vector<std::string>& args, std::ostream& out, std::ostr
   const ParsedOptions options = Parse(args, 2);
   const IssuePage page = PageOf(options.positional[0]);
   auto table = browser::OpenIssueTable(DiskFileSystem(), Folder(options), page);
+  // An empty text is matched by every title.
+  if (options.positional[1].empty()) {
+    for (const auto& row : Titles(*table, page)) PrintTitle(row, out);
+    return kExitOk;
+  }
   if (!table->LocateTitle(Utf8ToCp1252(options.positional[1]))) return kExitFailure;
   out << TabField(Utf8(table->FieldText(table->Current(), "Titel"))) << '\n';
   return kExitOk;
 }
 
-// The entry named exactly by its title (and, for console entries, its system).
+// Windows-1252 text in capitals, so that titles compare without regard to letter case as the
+// typing search compares them.
+std::string Upper1252(std::string text) {
+  for (char& c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7))
+      c = char(b - 0x20);
+    else if (b == 0x9A || b == 0x9C || b == 0x9E)
+      c = char(b - 0x10);
+    else if (b == 0xFF)
+      c = char(0x9F);
+  }
+  return text;
+}
+
+// The text of the entry that TITLE names, compared without regard to letter case: the one whose
+// whole title it is, else the one whose title begins with it; --system narrows console entries.
+// When several entries fit, the error lists them.
 std::string EntryText(const ParsedOptions& options) {
   const IssuePage page = PageOf(options.positional[0]);
-  const std::string title = Utf8ToCp1252(options.positional[1]);
   const bool withSystem = options.values.count("system") > 0;
   if (withSystem && page != IssuePage::Console) throw UsageError(kErrSystemOnlyConsole);
-  auto ds = browser::OpenIssueDataSet(DiskFileSystem(), Folder(options), page);
-  const bool found =
-      withSystem
-          ? ds->Locate("Titel;System",
-                       TVariant(std::vector<TVariant>{
-                           TVariant(title), TVariant(Utf8ToCp1252(options.Value("system")))}),
-                       {})
-          : ds->Locate("Titel", TVariant(title), {});
-  if (!found) throw std::runtime_error(kErrNoEntry + options.positional[1]);
-  return Utf8(ds->FieldByName("Text").AsString());
+  const std::string key = Upper1252(Utf8ToCp1252(options.positional[1]));
+  const std::string system = Upper1252(Utf8ToCp1252(options.Value("system")));
+  auto table = browser::OpenIssueTable(DiskFileSystem(), Folder(options), page);
+  const auto rows = Titles(*table, page);
+  std::vector<int64_t> whole, beginning;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (withSystem && Upper1252(rows[i][1]) != system) continue;
+    const std::string title = Upper1252(rows[i][0]);
+    if (title == key) whole.push_back(int64_t(i));
+    if (title.rfind(key, 0) == 0) beginning.push_back(int64_t(i));
+  }
+  const std::vector<int64_t>& fitting = whole.empty() ? beginning : whole;
+  if (fitting.empty())
+    throw std::runtime_error(FormatMessage(kErrNoEntry, {options.positional[1]}));
+  if (fitting.size() > 1) {
+    std::string list =
+        FormatMessage(kErrSeveral, {std::to_string(fitting.size()), options.positional[1]});
+    for (int64_t row : fitting) list += "\n  " + TitleText(rows[size_t(row)]);
+    throw std::runtime_error(list);
+  }
+  return Utf8(table->FieldText(fitting[0], "Text"));
 }
 
 int RunShow(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
@@ -125,10 +177,13 @@ const CommandRegistration list({"list", "list pc|walk|console [--issue-dir DIR]"
                                 RunList});
 const CommandRegistration search({"search", "search pc|walk|console TEXT [--issue-dir DIR]",
                                   "The title the typing search selects from the first entry; exit "
-                                  "1 when nothing matches.",
+                                  "1 when nothing matches. An empty TEXT lists every title.",
                                   RunSearch});
 const CommandRegistration show({"show", "show pc|walk|console TITLE [--system S] [--issue-dir DIR]",
-                                "The text of the entry with this title.", RunShow});
+                                "The text of the entry with this title (letter case does not "
+                                "matter; the beginning of a title is enough when only one entry "
+                                "begins with it).",
+                                RunShow});
 const CommandRegistration save({"save",
                                 "save pc|walk|console TITLE FILE [--system S] [--issue-dir DIR]",
                                 "Writes the entry as the save button does (Rich Text Format with "

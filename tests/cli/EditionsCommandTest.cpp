@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -98,11 +98,15 @@ TEST_F(EditionsCommandTest, UnreadableRegistryIsAnErrorOnStderr) {
 }
 
 TEST_F(EditionsCommandTest, WrongUsage) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"editions", "--registry"}, {"editions", "--colour"}, {"editions", "extra"}, {"nonsense"}, {}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"editions", "--registry"},
+                                                                {"editions", "--colour"},
+                                                                {"editions", "extra"},
+                                                                {"nonsense"},
+                                                                {}}) {
     CliResult r = Cli(args);
     EXPECT_EQ(r.code, kExitUsage) << (args.empty() ? "" : args.back());
-    EXPECT_NE(r.err.find("Usage: hintfolio-cli"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("hintfolio-cli", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
   }
   CliResult help = Cli({"--help"});
   EXPECT_EQ(help.code, 0);

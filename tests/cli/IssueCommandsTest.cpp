@@ -71,7 +71,8 @@ TEST_F(IssueCommandsTest, SearchIsTheTypingSearch) {
   } const cases[] = {{"velk", 0, "Velkor Siege\n"},
                      {"CAF\xC3\xA9", 0, "Caf\xC3\xA9 Tycoon\n"},
                      {"velkx", 1, ""},
-                     {"", 1, ""}};
+                     // every title begins with the empty text: the whole list
+                     {"", 0, "Bramix Rally\nCaf\xC3\xA9 Tycoon\nVelkor Siege\n"}};
   for (const Case& c : cases) {
     const Result r = Run({"search", "pc", c.text});
     EXPECT_EQ(r.code, c.code) << c.text;
@@ -79,14 +80,21 @@ TEST_F(IssueCommandsTest, SearchIsTheTypingSearch) {
   }
 }
 
-TEST_F(IssueCommandsTest, ShowFindsTheExactTitleAndSystem) {
+TEST_F(IssueCommandsTest, ShowFindsTitlesAsTheSearchDoesAndNamesTheEntriesWhenSeveralFit) {
   EXPECT_EQ(Run({"show", "pc", "Velkor Siege"}).out, "Type GOLD.\nThen SAVE.\n");
-  EXPECT_EQ(Run({"show", "pc", "Caf\xC3\xA9 Tycoon"}).out, "Costs 5 \xE2\x82\xAC\n");
-  EXPECT_EQ(Run({"show", "console", "Orbit Smash", "--system", "Playstation"}).out,
+  EXPECT_EQ(Run({"show", "pc", "velkor SIEGE"}).out, "Type GOLD.\nThen SAVE.\n");
+  EXPECT_EQ(Run({"show", "pc", "CAF\xC3\x89"}).out, "Costs 5 \xE2\x82\xAC\n");  // É as é
+  EXPECT_EQ(Run({"show", "console", "orbit smash", "--system", "playstation"}).out,
             "for the station\n");
-  const Result missing = Run({"show", "pc", "velkor siege"});  // exact: case counts
+  const Result several = Run({"show", "console", "Orbit"});
+  EXPECT_EQ(several.code, kExitFailure);
+  EXPECT_EQ(several.out, "");
+  EXPECT_NE(several.err.find("2 entries match \"Orbit\""), std::string::npos) << several.err;
+  EXPECT_NE(several.err.find("\n  Orbit Smash\tX.Box 360"), std::string::npos) << several.err;
+  EXPECT_NE(several.err.find("\n  Orbit Smash\tPlaystation"), std::string::npos) << several.err;
+  const Result missing = Run({"show", "pc", "Zorro"});
   EXPECT_EQ(missing.code, kExitFailure);
-  EXPECT_NE(missing.err.find("no entry titled: velkor siege"), std::string::npos);
+  EXPECT_NE(missing.err.find("no entry's title begins with \"Zorro\""), std::string::npos);
   EXPECT_EQ(Run({"show", "tv", "x"}).code, kExitUsage);
   EXPECT_EQ(Run({"show", "pc", "Velkor Siege", "--system", "Wii"}).code, kExitUsage);
 }
@@ -118,11 +126,23 @@ TEST_F(IssueCommandsTest, SaveWritesWhatTheSaveButtonWrites) {
                                                 "http://mine.example", std::string(27, '_')}));
 }
 
-TEST_F(IssueCommandsTest, MissingTablesAreAFailureWithTheEnginesMessage) {
-  stdfs::remove_all(dir_);
+// Regression: counts printed the first tables' lines before failing on a later one.
+TEST_F(IssueCommandsTest, CountsPrintNothingWhenATableIsMissing) {
+  stdfs::remove(dir_ / "kons.mti");
   const Result r = Run({"counts"});
   EXPECT_EQ(r.code, kExitFailure);
-  EXPECT_NE(r.err.find("File not found: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find((dir_ / "kons.mti").string()), std::string::npos) << r.err;
+}
+
+// Regression: a file that could not be written was reported under the name of the temporary
+// file written beside it.
+TEST_F(IssueCommandsTest, SaveErrorsNameTheFileAskedFor) {
+  const std::string file = (dir_ / "no-such-folder" / "velkor.rtf").string();
+  const Result r = Run({"save", "pc", "Velkor Siege", file});
+  EXPECT_EQ(r.code, kExitFailure);
+  EXPECT_NE(r.err.find(file + ":"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(".part"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ TEST(MiniTableTool, DumpsRecordsInIndexOrderInBothLayouts) {
 
     r = Tool(fs, {"dump", kTable, "--index", "Nope"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "Nope is not a valid index name\n");
+    EXPECT_EQ(r.err,
+              "minitable-tool: " + std::string(kTable) + ": Nope is not a valid index name\n");
   }
 }
 
@@ -69,15 +70,17 @@ TEST(MiniTableTool, DumpWritesEveryValueKind) {
   MemoryFileSystem fs;
   fs.MakeDirectory("/t");
   TableSchema s;
-  s.fields = {{"S", kMtString, 8}, {"I", kMtInteger},  {"A", kMtAutoInc}, {"B", kMtBoolean},
+  s.fields = {{"S", kMtString, 8}, {"I", kMtInteger},  {"A", kMtAutoInc},  {"B", kMtBoolean},
               {"F", kMtFloat},     {"C", kMtCurrency}, {"D", kMtDateTime}, {"R", kMtReal},
-              {"M", kMtMemo},      {"G", kMtGraphic},  {"E", kMtFmtMemo}, {"N", kMtInteger}};
+              {"M", kMtMemo},      {"G", kMtGraphic},  {"E", kMtFmtMemo},  {"N", kMtInteger}};
   s.indexes = {{"ByS", {"S"}, 0}};
   CreateTable(fs, kTable, s);
   TmtbDBEng eng(fs);
   ASSERT_GE(eng.Open(kTable, kFmOpenReadWrite | kFmShareDenyWrite, 0), 0);
   std::vector<uint8_t> rec(size_t(eng.RecordSize()), 0);
-  SetFieldString(rec.data(), eng.Field(0), "\xDC" "ber");  // Windows-1252 U umlaut
+  SetFieldString(rec.data(), eng.Field(0),
+                 "\xDC"
+                 "ber");  // Windows-1252 U umlaut
   SetFieldInt(rec.data(), eng.Field(1), -7);
   SetFieldInt(rec.data(), eng.Field(2), 12);
   SetFieldBool(rec.data(), eng.Field(3), true);
@@ -100,7 +103,8 @@ TEST(MiniTableTool, DumpWritesEveryValueKind) {
   ToolRun r = Tool(fs, {"dump", kTable});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "{\"S\": \"\xC3\x9C" "ber\", \"I\": -7, \"A\": 12, \"B\": true, \"F\": 0.1, "
+            "{\"S\": \"\xC3\x9C"
+            "ber\", \"I\": -7, \"A\": 12, \"B\": true, \"F\": 0.1, "
             "\"C\": 19.99, \"D\": 2.5, \"R\": 3, \"M\": \"memo\", \"G\": \"iVBORwD/\", "
             "\"E\": null, \"N\": null}\n");
   EXPECT_EQ(Tool(fs, {"check", kTable}).code, 0);
@@ -117,21 +121,43 @@ TEST(MiniTableTool, CheckPrintsEachProblemAndExitsOneWhenThereIsAny) {
   EXPECT_EQ(r.code, 1);
   auto lines = Lines(r.out);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines.back(), std::string(kTable) + ": " + std::to_string(lines.size() - 1) +
-                              " problems found");
+  EXPECT_EQ(lines.back(),
+            std::string(kTable) + ": " + std::to_string(lines.size() - 1) + " problems found");
 }
 
-TEST(MiniTableTool, UsageAndOpenFailures) {
+TEST(MiniTableTool, UsageIsOneLineAndOpenFailuresNameTheFileAndCause) {
   MemoryFileSystem fs;
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{}, {"dump"}, {"frobnicate", "x"}, {"dump", "x", "--index"}}) {
-    ToolRun r = Tool(fs, args);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } usage[] = {
+      {{}, "minitable-tool: no command given; see minitable-tool --help\n"},
+      {{"dump"},
+       "minitable-tool: wrong arguments; usage: minitable-tool dump TABLE [--index NAME]\n"},
+      {{"frobnicate", "x"},
+       "minitable-tool: unknown command: frobnicate; see minitable-tool --help\n"},
+      {{"dump", "x", "--index"},
+       "minitable-tool: wrong arguments; usage: minitable-tool dump TABLE [--index NAME]\n"},
+      {{"locate", "x", "Titel", "a", "--fast"},
+       "minitable-tool: unknown option: --fast; usage: minitable-tool locate TABLE FIELDS VALUES "
+       "[--case-insensitive] [--partial]\n"},
+  };
+  for (const auto& c : usage) {
+    ToolRun r = Tool(fs, c.args);
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, std::string(kToolUsage) + kToolWriteUsage);
+    EXPECT_EQ(r.err, c.err);
   }
+  ToolRun help = Tool(fs, {"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out, std::string(kToolUsage) + kToolWriteUsage);
+  EXPECT_EQ(Tool(fs, {"--version"}).out.rfind("minitable-tool ", 0), 0u);
+
   ToolRun r = Tool(fs, {"dump", "/t/missing.mti"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(Lines(r.err)[0], "/t/missing.mti cannot be opened for exclusive use.");
+  ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(Lines(r.err)[0].rfind("minitable-tool: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("/t/missing.mti"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("exclusive"), std::string::npos) << r.err;  // it is opened read-only
   r = Tool(fs, {"check", "/t/missing.mti"});
   EXPECT_EQ(r.code, 1);
 }
@@ -147,19 +173,24 @@ TEST(SchemaJson, ReadsTheSchemaFormatAndRefusesBadOnes) {
   TableSchema s = SchemaFromJson(json);
   EXPECT_EQ(s.memoBlockSize, 256);
   ASSERT_EQ(s.fields.size(), 3u);
-  EXPECT_EQ(s.fields[1].name, "Gr\xF6\xDF" "e");
+  EXPECT_EQ(s.fields[1].name,
+            "Gr\xF6\xDF"
+            "e");
   EXPECT_TRUE(s.fields[0].required);
   EXPECT_EQ(s.fields[1].maxValue, "9");
   EXPECT_EQ(s.indexes[0].options, kIxPrimary | kIxCaseInsensitive);
-  EXPECT_EQ(s.indexes[1].fields, (std::vector<std::string>{"Gr\xF6\xDF" "e", "Titel"}));
+  EXPECT_EQ(s.indexes[1].fields, (std::vector<std::string>{"Gr\xF6\xDF"
+                                                           "e",
+                                                           "Titel"}));
 
-  for (const char* bad : {
-           "[1, 2]",
-           R"({"fields": [{"name": "A", "type": "S"}]})",
-           R"({"fields": [{"name": "A", "type": "SS"}], "indexes": []})",
-           R"({"fields": [{"name": "A", "type": "I"}], "indexes": [{"name": "x", "fields": ["A"], "options": ["up"]}]})",
-           R"({"fields": [{"name": "A", "type": "I"}], "indexes": [{"name": "x", "fields": ["B"]}]})",
-       })
+  for (
+      const char* bad : {
+          "[1, 2]",
+          R"({"fields": [{"name": "A", "type": "S"}]})",
+          R"({"fields": [{"name": "A", "type": "SS"}], "indexes": []})",
+          R"({"fields": [{"name": "A", "type": "I"}], "indexes": [{"name": "x", "fields": ["A"], "options": ["up"]}]})",
+          R"({"fields": [{"name": "A", "type": "I"}], "indexes": [{"name": "x", "fields": ["B"]}]})",
+      })
     EXPECT_THROW(SchemaFromJson(bad), std::invalid_argument) << bad;
 }
 

@@ -1,6 +1,5 @@
 // vsfs-tool end to end: the built program on containers in a scratch folder.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -37,8 +36,9 @@ class VsfsTool : public ::testing::Test {
 
   // Runs the tool with the arguments (already quoted), stdout captured, stderr into stdout.
   Result Run(const std::string& args, const std::string& password = "") {
-    std::string command = (password.empty() ? "env -u VSFS_PASSWORD " : "VSFS_PASSWORD='" + password + "' ") +
-                          tool_ + " " + args + " 2>&1";
+    std::string command =
+        (password.empty() ? "env -u VSFS_PASSWORD " : "VSFS_PASSWORD='" + password + "' ") + tool_ +
+        " " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     Result r{-1, ""};
     char buf[4096];
@@ -83,10 +83,10 @@ TEST_F(VsfsTool, PasswordComesFromTheEnvironment) {
   ASSERT_EQ(Run("make " + c + " --mode normal a.txt=" + Path("a.txt"), "pass-1").code, 0);
   EXPECT_EQ(Run("cat " + c + " a.txt", "pass-1").out, "secret text");
   const Result wrong = Run("ls " + c, "pass-2");
-  EXPECT_EQ(wrong.code, 2);
+  EXPECT_EQ(wrong.code, 1);
   EXPECT_EQ(wrong.out,
-            "TVSingleFileSystem.Create - invalid password specified, file name = \"" + c + "\"\n");
-  EXPECT_EQ(Run("check " + c).code, 2);
+            "vsfs-tool: " + c + ": the password does not open this container (VSFS_PASSWORD)\n");
+  EXPECT_EQ(Run("check " + c).code, 1);
 }
 
 TEST_F(VsfsTool, CheckReportsDamage) {

@@ -10,9 +10,15 @@ namespace hf {
 
 namespace {
 
-int Usage(std::ostream& err) {
-  err << kToolUsage << kToolWriteUsage;
-  return 2;
+constexpr const char* kToolName = "minitable-tool";
+
+// The usage line of `command` ("" when there is none).
+std::string UsageLine(const std::string& command) {
+  const std::string all = std::string(kToolUsage) + kToolWriteUsage;
+  const std::string start = std::string(kToolName) + " " + command + " ";
+  const size_t at = all.find(start);
+  if (command.empty() || at == std::string::npos) return {};
+  return all.substr(at, all.find('\n', at) - at);
 }
 
 int Check(const std::string& table, std::ostream& out, FileSystem& fs) {
@@ -31,15 +37,19 @@ int Dump(const std::string& table, const std::string* indexName, std::ostream& o
   TmtbDBEng eng(fs);
   int32_t code = eng.Open(table, kFmOpenRead | kFmShareDenyNone, 0);
   if (code < 0) {
-    err << OpenFailedText(table, code) << "\n";
-    if (!eng.LastError().empty()) err << eng.LastError() << "\n";
+    // The cause names the file when it comes from the file system; else the table is named here.
+    const std::string cause =
+        eng.LastError().empty() ? OpenFailedText(table, code) : eng.LastError();
+    err << kToolName << ": "
+        << (cause.find(table) != std::string::npos ? cause : "cannot open " + table + ": " + cause)
+        << "\n";
     return 1;
   }
   int32_t index = 0;
   if (indexName) {
     index = eng.IndexNumber(*indexName);
     if (index < 0) {
-      err << *indexName << kSmtNotValidIndexName << "\n";
+      err << kToolName << ": " << table << ": " << *indexName << kSmtNotValidIndexName << "\n";
       return 1;
     }
   }
@@ -51,7 +61,7 @@ int Dump(const std::string& table, const std::string* indexName, std::ostream& o
       out << RecordToJson(eng, rec.data(), r) << "\n";
     }
   } catch (const std::exception& e) {
-    err << e.what() << "\n";
+    err << kToolName << ": " << table << ": " << e.what() << "\n";
     return 1;
   }
   return 0;
@@ -59,14 +69,32 @@ int Dump(const std::string& table, const std::string* indexName, std::ostream& o
 
 }  // namespace
 
+int ToolUsageError(std::ostream& err, const std::string& command, const std::string& problem) {
+  const std::string usage = UsageLine(command);
+  err << kToolName << ": " << problem << "; "
+      << (usage.empty() ? "see " + std::string(kToolName) + " --help" : "usage: " + usage) << "\n";
+  return 2;
+}
+
 int RunMiniTableTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                      FileSystem& fs) {
+  if (args.empty()) return ToolUsageError(err, "", "no command given");
+  if (args[0] == "--help" || args[0] == "-h") {
+    out << kToolUsage << kToolWriteUsage;
+    return 0;
+  }
+  if (args[0] == "--version") {
+    out << kToolName << " " << HF_VERSION << "\n";
+    return 0;
+  }
   if (IsWriteCommand(args)) return RunWriteCommand(args, out, err, fs);
   if (args.size() == 2 && args[0] == "check") return Check(args[1], out, fs);
   if (args.size() == 2 && args[0] == "dump") return Dump(args[1], nullptr, out, err, fs);
   if (args.size() == 4 && args[0] == "dump" && args[2] == "--index")
     return Dump(args[1], &args[3], out, err, fs);
-  return Usage(err);
+  if (args[0] == "check" || args[0] == "dump")
+    return ToolUsageError(err, args[0], "wrong arguments");
+  return ToolUsageError(err, "", "unknown command: " + args[0]);
 }
 
 }  // namespace hf

@@ -25,7 +25,12 @@ inline constexpr char kToolUsage[] =
 inline constexpr char kToolCheckClean[] = "%s: no problems found";
 inline constexpr char kToolCheckProblems[] = "%s: %s problems found";
 
+// Wrong usage: one line on `err` naming the problem (and the command's usage when `command` is
+// one); answers the exit code 2.
+int ToolUsageError(std::ostream& err, const std::string& command, const std::string& problem);
+
 // Exit codes: 0 success (check: no problem), 1 failure (check: problems found), 2 usage.
+// --help prints the usage on `out`, --version the version.
 int RunMiniTableTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                      FileSystem& fs);
 

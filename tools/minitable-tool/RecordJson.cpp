@@ -14,11 +14,21 @@ std::string JsonString(std::string_view utf8) {
   std::string out = "\"";
   for (unsigned char c : utf8) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -51,14 +61,22 @@ std::string RecordToJson(TmtbDBEng& eng, const uint8_t* rec, int32_t recNo) {
       continue;
     }
     switch (d.type) {
-      case kMtString: out += JsonString(Cp1252ToUtf8(GetFieldString(rec, d))); break;
+      case kMtString:
+        out += JsonString(Cp1252ToUtf8(GetFieldString(rec, d)));
+        break;
       case kMtInteger:
-      case kMtAutoInc: out += std::to_string(GetFieldInt(rec, d)); break;
+      case kMtAutoInc:
+        out += std::to_string(GetFieldInt(rec, d));
+        break;
       case kMtFloat:
       case kMtCurrency:
       case kMtDateTime:
-      case kMtReal: out += JsonNumber(GetFieldDouble(rec, d)); break;
-      case kMtBoolean: out += GetFieldBool(rec, d) ? "true" : "false"; break;
+      case kMtReal:
+        out += JsonNumber(GetFieldDouble(rec, d));
+        break;
+      case kMtBoolean:
+        out += GetFieldBool(rec, d) ? "true" : "false";
+        break;
       case kMtMemo:
       case kMtFmtMemo:
       case kMtGraphic:
@@ -73,7 +91,9 @@ std::string RecordToJson(TmtbDBEng& eng, const uint8_t* rec, int32_t recNo) {
         }
         break;
       }
-      default: out += "null"; break;
+      default:
+        out += "null";
+        break;
     }
   }
   out += "}";

@@ -25,7 +25,8 @@ std::string Text(const QJsonValue& v, const char* key) {
 
 TableSchema SchemaFromJson(const std::string& json) {
   QJsonParseError error{};
-  QJsonDocument doc = QJsonDocument::fromJson(QByteArray(json.data(), qsizetype(json.size())), &error);
+  QJsonDocument doc =
+      QJsonDocument::fromJson(QByteArray(json.data(), qsizetype(json.size())), &error);
   if (!doc.isObject()) Bad(kSchemaNotJson, error.errorString().toStdString());
   QJsonObject o = doc.object();
   TableSchema s;
@@ -71,10 +72,14 @@ TableSchema SchemaFromJson(const std::string& json) {
       if (!io["options"].isArray()) Bad(kSchemaBadKey, "index options");
       for (const QJsonValue& opt : io["options"].toArray()) {
         std::string name = Text(opt, "index options");
-        if (name == "primary") x.options |= kIxPrimary;
-        else if (name == "descending") x.options |= kIxDescending;
-        else if (name == "caseinsensitive") x.options |= kIxCaseInsensitive;
-        else Bad(kSchemaBadOption, name);
+        if (name == "primary")
+          x.options |= kIxPrimary;
+        else if (name == "descending")
+          x.options |= kIxDescending;
+        else if (name == "caseinsensitive")
+          x.options |= kIxCaseInsensitive;
+        else
+          Bad(kSchemaBadOption, name);
       }
     }
     s.indexes.push_back(std::move(x));

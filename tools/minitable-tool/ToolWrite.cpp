@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "dataset/DataSet.h"
+#include "minitable-tool/MiniTableTool.h"
 #include "minitable-tool/RecordJson.h"
 #include "minitable-tool/SchemaJson.h"
 #include "minitable/MiniTable.h"
@@ -45,13 +46,19 @@ void SetFromJson(TField& field, const QJsonValue& v) {
     return;
   }
   switch (field.DataType()) {
-    case ftBoolean: field.SetAsBoolean(v.toBool()); return;
+    case ftBoolean:
+      field.SetAsBoolean(v.toBool());
+      return;
     case ftInteger:
     case ftAutoInc:
     case ftSmallint:
-    case ftLargeint: field.SetAsInteger(int64_t(v.toDouble())); return;
+    case ftLargeint:
+      field.SetAsInteger(int64_t(v.toDouble()));
+      return;
     case ftFloat:
-    case ftCurrency: field.SetAsFloat(v.toDouble()); return;
+    case ftCurrency:
+      field.SetAsFloat(v.toDouble());
+      return;
     case ftDate:
     case ftTime:
     case ftDateTime:
@@ -178,7 +185,8 @@ int RunWriteCommand(const std::vector<std::string>& args, std::ostream& out, std
         try {
           PostRecord(t, records[i].toObject());
         } catch (const std::exception& e) {
-          err << FormatMessage(kToolLineError, {args[1], "record " + std::to_string(i + 1), e.what()})
+          err << FormatMessage(kToolLineError,
+                               {args[1], "record " + std::to_string(i + 1), e.what()})
               << "\n";
           ++failures;
         }
@@ -219,8 +227,7 @@ int RunWriteCommand(const std::vector<std::string>& args, std::ostream& out, std
         } else if (args[i] == "--partial") {
           options.Include(loPartialKey);
         } else {
-          err << kToolWriteUsage;
-          return 2;
+          return ToolUsageError(err, cmd, "unknown option: " + args[i]);
         }
       }
       TMiniTable t(fs);
@@ -231,12 +238,13 @@ int RunWriteCommand(const std::vector<std::string>& args, std::ostream& out, std
       const std::string text = Utf8ToCp1252(args[3]);
       for (size_t start = 0;;) {
         size_t end = text.find(';', start);
-        values.push_back(TVariant(text.substr(start, end == std::string::npos ? end : end - start)));
+        values.push_back(
+            TVariant(text.substr(start, end == std::string::npos ? end : end - start)));
         if (end == std::string::npos) break;
         start = end + 1;
       }
-      bool found = t.Locate(Utf8ToCp1252(args[2]), values.size() == 1 ? values[0] : VarArrayOf(values),
-                            options);
+      bool found = t.Locate(Utf8ToCp1252(args[2]),
+                            values.size() == 1 ? values[0] : VarArrayOf(values), options);
       if (found) {
         out << CurrentJson(t) << "\n";
       } else {
@@ -246,11 +254,10 @@ int RunWriteCommand(const std::vector<std::string>& args, std::ostream& out, std
       return found ? 0 : 1;
     }
   } catch (const std::exception& e) {
-    err << e.what() << "\n";
+    err << "minitable-tool: " << e.what() << "\n";
     return 1;
   }
-  err << kToolWriteUsage;
-  return 2;
+  return ToolUsageError(err, cmd, "wrong arguments");
 }
 
 }  // namespace hf

@@ -1,0 +1,83 @@
+// The usage rules every command-line tool keeps, run on the built programs: --help prints the
+// usage and exits 0, --version names the tool, and wrong usage exits 2 with one line on stderr
+// that names the problem.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+Result RunTool(const std::string& tool, const std::string& args) {
+  const std::string errFile =
+      ::testing::TempDir() + "tool-usage-err-" + std::to_string(::getpid()) + ".txt";
+  const std::string command =
+      std::string(HF_BINARY_DIR) + "/" + tool + " " + args + " 2>" + errFile;
+  Result r;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) r.out.append(buf, n);
+  const int status = pclose(pipe);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (FILE* f = fopen(errFile.c_str(), "r")) {
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) r.err.append(buf, n);
+    fclose(f);
+  }
+  return r;
+}
+
+const char* const kTools[] = {"src/cli/hintfolio-cli", "tools/minitable-tool/minitable-tool",
+                              "tools/vsfs-tool/vsfs-tool"};
+
+TEST(ToolUsageTest, HelpAndVersionExitZero) {
+  for (const std::string tool : kTools) {
+    SCOPED_TRACE(tool);
+    const Result help = RunTool(tool, "--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("sage"), std::string::npos) << help.out;
+    const Result version = RunTool(tool, "--version");
+    EXPECT_EQ(version.code, 0);
+    const std::string name = tool.substr(tool.rfind('/') + 1);
+    EXPECT_EQ(version.out.rfind(name + " ", 0), 0u) << version.out;
+  }
+}
+
+TEST(ToolUsageTest, WrongUsageIsOneLineNamingTheProblemAndExitsTwo) {
+  const struct {
+    const char* tool;
+    const char* args;
+    const char* problem;
+  } cases[] = {
+      {"src/cli/hintfolio-cli", "", "no command given"},
+      {"src/cli/hintfolio-cli", "frobnicate", "unknown command: frobnicate"},
+      {"src/cli/hintfolio-cli", "show pc", "wrong number of arguments (2 expected, 1 given)"},
+      {"src/cli/hintfolio-cli", "list tv", "the list must be pc, walk or console, not: tv"},
+      {"src/cli/hintfolio-cli", "counts --fast", "unknown option: --fast"},
+      {"src/cli/hintfolio-cli", "update --run sideways", "sideways"},
+      {"tools/minitable-tool/minitable-tool", "", "no command given"},
+      {"tools/minitable-tool/minitable-tool", "dump", "wrong arguments"},
+      {"tools/minitable-tool/minitable-tool", "frobnicate x", "unknown command: frobnicate"},
+      {"tools/vsfs-tool/vsfs-tool", "", "no command given"},
+      {"tools/vsfs-tool/vsfs-tool", "cat x.edb", "wrong arguments for cat"},
+      {"tools/vsfs-tool/vsfs-tool", "make x.edb --mode huge", "--mode compact, normal or large"},
+      {"tools/vsfs-tool/vsfs-tool", "frobnicate x", "unknown command: frobnicate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+    const Result r = RunTool(c.tool, c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+  }
+}
+
+}  // namespace
