@@ -248,7 +248,6 @@ void TVaultRecordEditor::Insert() {
   // Values read while browsing belong to another record: a new record starts without them.
   DropBlobCaches();
   state_ = VTblEditState::Insert;
-  editedRecNo_ = -1;
 }
 
 void TVaultRecordEditor::Edit(int32_t recNo) {
@@ -257,7 +256,6 @@ void TVaultRecordEditor::Edit(int32_t recNo) {
   if (recNo < 0 || recNo >= table_.RecordCount()) throw std::out_of_range("record number");
   editedId_ = GetRecordId({table_.Cache()->RecordAddress(recNo), size_t(table_.RecordSize())},
                           table_.Layout());
-  editedRecNo_ = recNo;
   DropBlobCaches();
   state_ = VTblEditState::Edit;
 }
@@ -280,7 +278,6 @@ void TVaultRecordEditor::DropBlobCaches() {
 void TVaultRecordEditor::Cancel() {
   DropBlobCaches();
   state_ = VTblEditState::Browse;
-  editedRecNo_ = -1;
 }
 
 void TVaultRecordEditor::CheckUniqueness(std::span<uint8_t> record, bool inserting,
@@ -293,7 +290,9 @@ void TVaultRecordEditor::CheckUniqueness(std::span<uint8_t> record, bool inserti
     if (!(header.options & wanted)) continue;
     if (IsRecordIdOnly(indexes.KeyOf(i))) {
       // Equal keys in the record id's index are equal ids: on an insert another dataset took the
-      // id first and the record takes the next one; on an edit only the record itself may hold it.
+      // id first and the record takes the next one; on an edit the id is the edited record's own
+      // (record numbers move when other datasets delete, ids do not).
+      if (!inserting && GetRecordId(record, layout) == editedId_) continue;
       int32_t holder = RecordNumberOfId(table_, GetRecordId(record, layout));
       if (holder < 0) continue;
       if (inserting) {
@@ -303,8 +302,6 @@ void TVaultRecordEditor::CheckUniqueness(std::span<uint8_t> record, bool inserti
           holder = RecordNumberOfId(table_, GetRecordId(record, layout));
         }
         if (holder < 0) continue;
-      } else if (holder == editedRecNo_) {
-        continue;
       }
     } else if (indexes.FindEqualKeyEntry(i, record) < 0) {
       continue;
@@ -379,7 +376,6 @@ int32_t TVaultRecordEditor::Store(uint8_t* recordPtr, int32_t currentIndex, bool
   table_.SetAutoFlush(true);
   RememberStamp();
   state_ = VTblEditState::Browse;
-  editedRecNo_ = -1;
   RunFlushTest(table_);
   return position;
 }

@@ -167,7 +167,6 @@ class TVaultRecordEditor {
   bool readOnly_;
   VTblEditState state_ = VTblEditState::Browse;
   uint32_t editedId_ = 0;
-  int32_t editedRecNo_ = -1;
   int32_t seenStamp_ = 0;
   std::vector<std::unique_ptr<BlobCache>> caches_;
 };

@@ -261,6 +261,24 @@ TEST(RecordOps, KeyViolationsNameTableAndIndex) {
   EXPECT_EQ(t.ReadText(1), "b");  // a memo not opened keeps its value
 }
 
+// Dataset A edits the last record, dataset B deletes record 0 (the last record moves into slot
+// 0), A posts: the record-id index holds A's own id, which is no key violation.
+TEST(RecordOps, FalseKeyViolationAfterAnotherDatasetsDelete) {
+  Table t(StoreKind::Memory, false);
+  t.Insert("alpha");
+  t.Insert("beta");
+  const uint32_t id = t.Insert("gamma");
+  TVaultRecordEditor other(*t.m, false);
+  std::vector<uint8_t> edit = t.Stored(2);
+  t.ed->Edit(2);
+  other.Delete(0, 3, -1);
+  WriteField(edit, t.m->Layout(), kTitel, std::string("gamma2"));
+  t.ed->Post(edit.data(), -1);
+  ASSERT_EQ(t.m->RecordCount(), 2);
+  EXPECT_EQ(GetRecordId(RecordAt(*t.m, 0), t.m->Layout()), id);
+  EXPECT_EQ(std::get<std::string>(ReadField(RecordAt(*t.m, 0), t.m->Layout(), kTitel)), "gamma2");
+}
+
 TEST(RecordOps, RequiredFieldAndCancelLeaveNothingBehind) {
   Table t(StoreKind::Memory, false);
   t.Insert("alpha", "a");
