@@ -222,6 +222,7 @@ void TVaultDataManager::ResetState() {
   header_.version = vtbl::kCurrentTableVersion;
   layout_ = VTblRecordLayout();
   oldLayout_ = false;
+  headerBytes_.clear();
   dataStart_ = TableHeaderLayout(false).size;
   blobs_.Reset(0, kDefaultBLOBBlockSize, header_.version);
   readOnlyByFiles_ = false;
@@ -300,7 +301,10 @@ void TVaultDataManager::WriteHeaders() {
   const VTblHeaderLayout& l = TableHeaderLayout(oldLayout_);
   const int32_t fieldBytes = FieldHeaderBytes(l.nameSlot);
   header_.fieldCount = layout_.FieldCount();
-  std::vector<uint8_t> bytes(size_t(l.size) + size_t(header_.fieldCount) * size_t(fieldBytes));
+  // The values are written over the bytes as they were read, so that a flush changes nothing the
+  // table's writer put where we model nothing.
+  std::vector<uint8_t>& bytes = headerBytes_;
+  bytes.resize(size_t(l.size) + size_t(header_.fieldCount) * size_t(fieldBytes), 0);
   EncodeTableHeader(header_, oldLayout_, bytes.data());
   for (int i = 0; i < header_.fieldCount; ++i)
     EncodeFieldHeader(layout_.Field(i), l.nameSlot,
@@ -326,7 +330,8 @@ void TVaultDataManager::ReadHeaders() {
   TAbstractFile& dat = DataFile();
   const std::string datName = FileName(kDat);
   const int32_t fileSize = dat.GetSize();
-  std::vector<uint8_t> head(size_t(std::min(fileSize, TableHeaderLayout(false).size)));
+  std::vector<uint8_t>& head = headerBytes_;
+  head.resize(size_t(std::min(fileSize, TableHeaderLayout(false).size)));
   if (dat.Seek(0, 0) != 0) throw EVTblStorageError(vtbl_msg::kReadBuffer);
   dat.ReadBuffer(head.data(), int32_t(head.size()));
 
@@ -348,13 +353,14 @@ void TVaultDataManager::ReadHeaders() {
   const int32_t fieldBytes = FieldHeaderBytes(l.nameSlot);
   const int64_t fieldsEnd = l.size + int64_t(header_.fieldCount) * fieldBytes;
   if (fieldsEnd > fileSize) throw EVTblError(vtbl::kFieldHeaderMissing);
-  std::vector<uint8_t> bytes(size_t(fieldsEnd - l.size));
-  if (dat.Seek(l.size, 0) != l.size) throw EVTblStorageError(vtbl_msg::kReadBuffer);
-  dat.ReadBuffer(bytes.data(), int32_t(bytes.size()));
+  head.resize(size_t(fieldsEnd));
+  if (dat.Seek(0, 0) != 0) throw EVTblStorageError(vtbl_msg::kReadBuffer);
+  dat.ReadBuffer(head.data(), int32_t(head.size()));
   std::vector<VTblFieldHeader> fields;
   fields.reserve(size_t(header_.fieldCount));
   for (int32_t i = 0; i < header_.fieldCount; ++i)
-    fields.push_back(DecodeFieldHeader(bytes.data() + size_t(i) * size_t(fieldBytes), l.nameSlot));
+    fields.push_back(
+        DecodeFieldHeader(head.data() + l.size + size_t(i) * size_t(fieldBytes), l.nameSlot));
   layout_ = VTblRecordLayout(std::move(fields), header_.version);
   dataStart_ = int32_t(fieldsEnd);
 

@@ -187,6 +187,9 @@ class TVaultDataManager : public RecordCacheTable {
   VTblTableHeader header_;
   VTblRecordLayout layout_;
   bool oldLayout_ = false;
+  // T.dat's header and field headers as read (empty for a new table); writes put the modelled
+  // values over them.
+  std::vector<uint8_t> headerBytes_;
   int32_t dataStart_ = 0;
   TVaultBLOBStore blobs_;
 

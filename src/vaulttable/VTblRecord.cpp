@@ -262,13 +262,17 @@ VTblDefinedFields MakeFieldHeaders(const std::vector<VTblFieldDef>& defs) {
 }
 
 void EncodeFieldHeader(const VTblFieldHeader& header, int32_t nameSlot, uint8_t* out) {
-  std::memset(out, 0, size_t(FieldHeaderBytes(nameSlot)));
-  size_t length = std::min(header.name.size(), size_t(std::min(nameSlot - 1, 255)));
-  out[0] = uint8_t(length);
-  std::memcpy(out + 1, header.name.data(), length);
+  // Name and required byte are written only where the bytes do not already read as them, so
+  // that the rest of the name slot and a required byte other than 1 stay as read.
+  const VTblFieldHeader stored = DecodeFieldHeader(out, nameSlot);
+  if (stored.name != header.name) {
+    size_t length = std::min(header.name.size(), size_t(std::min(nameSlot - 1, 255)));
+    out[0] = uint8_t(length);
+    std::memcpy(out + 1, header.name.data(), length);
+  }
   out[nameSlot] = uint8_t(header.type);
   PutI32(out + nameSlot + 3, header.size);
-  out[nameSlot + 7] = header.required ? 1 : 0;
+  if (stored.required != header.required) out[nameSlot + 7] = header.required ? 1 : 0;
 }
 
 VTblFieldHeader DecodeFieldHeader(const uint8_t* in, int32_t nameSlot) {

@@ -84,6 +84,8 @@ inline constexpr int32_t kOldFieldNameSlot = 21;  // tables of format 4.49 and o
 constexpr int32_t FieldHeaderBytes(int32_t nameSlot) {
   return nameSlot + 11;
 }
+// Writes the header's values over `out`, which holds the field header as read (zeros for a new
+// table): the skipped bytes and the rest of the name slot keep what the table's writer put there.
 // Requires: `out` holds FieldHeaderBytes(nameSlot) bytes. A longer name is cut to the slot.
 void EncodeFieldHeader(const VTblFieldHeader& header, int32_t nameSlot, uint8_t* out);
 // Reads what the bytes hold (a stored name length beyond the slot is cut to it); whether the

@@ -25,11 +25,14 @@ const VTblHeaderLayout& TableHeaderLayout(bool old) {
 
 void EncodeTableHeader(const VTblTableHeader& header, bool old, uint8_t* out) {
   const VTblHeaderLayout& l = TableHeaderLayout(old);
-  std::memset(out, 0, size_t(l.size));
   PutI32(out, header.lastRecordId);
-  const size_t length = std::min(header.recordIdName.size(), size_t(l.nameSlot - 1));
-  out[4] = uint8_t(length);
-  std::memcpy(out + 5, header.recordIdName.data(), length);
+  // The name is written only when the slot does not already hold it, and never past its
+  // characters: the rest of the slot keeps whatever the table's writer left there.
+  if (DecodeTableHeader(out, old).recordIdName != header.recordIdName) {
+    const size_t length = std::min(header.recordIdName.size(), size_t(l.nameSlot - 1));
+    out[4] = uint8_t(length);
+    std::memcpy(out + 5, header.recordIdName.data(), length);
+  }
   PutI32(out + l.fieldCountAt, header.fieldCount);
   PutI32(out + l.recordCountAt, header.RecordCount);
   PutF64(out + l.versionAt, header.version);
@@ -58,14 +61,16 @@ VTblTableHeader DecodeTableHeader(const uint8_t* in, bool old) {
 }
 
 VTblVersionProbe ProbeTableVersion(const uint8_t* head, int64_t headSize, int64_t fileSize) {
+  // Offset 40 of the current layout lies inside the record id's name slot, where any bytes may
+  // stand: a version at 268 is therefore believed first.
+  const bool has268 = fileSize > 272 && headSize >= 276;
+  const double at268 = has268 ? GetF64(head + 268) : 0;
+  if (has268 && at268 > 4.499 && at268 < 4.501) return {false, at268};
   if (headSize >= 48) {
     const double at40 = GetF64(head + 40);
     if (at40 > 1.11 && at40 < 4.501) return {true, at40};
   }
-  if (fileSize > 272 && headSize >= 276) {
-    const double at268 = GetF64(head + 268);
-    if (at268 > 4.499 && at268 < kNewestPlausibleVersion) return {false, at268};
-  }
+  if (has268 && at268 >= 4.501 && at268 < kNewestPlausibleVersion) return {false, at268};
   return {true, 2.1};
 }
 

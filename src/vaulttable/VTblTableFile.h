@@ -53,19 +53,24 @@ struct VTblHeaderLayout {
 };
 const VTblHeaderLayout& TableHeaderLayout(bool old);
 
-// Requires: `out` holds TableHeaderLayout(old).size bytes. A longer name is cut to its slot.
+// Writes the values the header models over `out`, which holds the header as it was read (zeros
+// for a new table): bytes not modelled (alignment, unused bytes, the rest of the name slot) keep
+// what the table's writer put there. Requires: `out` holds TableHeaderLayout(old).size bytes. A
+// longer name is cut to its slot.
 void EncodeTableHeader(const VTblTableHeader& header, bool old, uint8_t* out);
 // Requires: TableHeaderLayout(old).size bytes. An empty record id name reads as "id".
 VTblTableHeader DecodeTableHeader(const uint8_t* in, bool old);
 
 // Which layout and version a .dat file has, from its first bytes (`head` holds min(fileSize, 276)
 // of them):
-//  - the double at offset 40 above 1.11 and below 4.501: the old layout of that version;
-//  - otherwise the version is taken as 2.1 (old layout), unless the file is longer than 272 bytes
-//    and the double at offset 268 is above 4.499 and below 4.501: then the current layout of that
-//    version;
-//  - a double at offset 268 from 4.501 up to 100 marks a table of a newer format: the current
-//    layout of that version, which the caller refuses (rather than misreading the file as 2.1).
+//  - the file is longer than 272 bytes and the double at offset 268 is above 4.499 and below
+//    4.501: the current layout of that version, whatever offset 40 (inside the record id's name
+//    slot) holds;
+//  - otherwise the double at offset 40 above 1.11 and below 4.501: the old layout of that version;
+//  - otherwise a double at offset 268 from 4.501 up to 100 marks a table of a newer format: the
+//    current layout of that version, which the caller refuses (rather than misreading the file as
+//    2.1);
+//  - otherwise the version is taken as 2.1 (old layout).
 struct VTblVersionProbe {
   bool old;
   double version;

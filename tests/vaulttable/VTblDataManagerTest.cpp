@@ -433,6 +433,70 @@ TEST(VTblDataManager, VersionRules) {
   }
 }
 
+// Offset 40 of the current layout lies in the record id's name slot; bytes there that read as an
+// old version (2.0) must not turn a current table into an old one to be "converted".
+TEST(VTblDataManager, CurrentTableWhoseNameSlotReadsAsAnOldVersionWasConverted) {
+  Store s(StoreKind::Memory);
+  TVaultDataManager("t", *s.pfs).CreateTable(Fields(false), {}, {});
+  VTblDatasetLink link;
+  {
+    TVaultDataManager m("t", *s.pfs);
+    ASSERT_EQ(m.ConnectDataset(link), 0);
+    AppendThree(m);
+    m.DisconnectDataset(link);
+  }
+  std::vector<uint8_t> b = s.Bytes("t.dat");
+  PutF64(&b[40], 2.0);
+  s.Put("t.dat", b);
+  TVaultDataManager m("t", *s.pfs);
+  ASSERT_EQ(m.ConnectDataset(link), 0) << m.LastError();
+  EXPECT_FALSE(m.OldLayout());
+  EXPECT_EQ(m.Header().version, 4.5);
+  ExpectThree(m);
+  m.DisconnectDataset(link);
+  EXPECT_EQ(s.Bytes("t.dat"), b);
+}
+
+// A flush writes the values the headers model over the bytes as read: alignment and unused bytes,
+// the rest of each name slot and the skipped bytes of field headers keep what another writer put
+// there, in both layouts.
+TEST(VTblDataManager, HeaderWriteZeroedBytesWeDoNotModel) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> unmodelled;
+    size_t recordCountAt;
+  };
+  Store current(StoreKind::Memory);
+  TVaultDataManager("t", *current.pfs).CreateTable(Fields(false), {}, {});
+  const size_t field0 = 284, field1 = 284 + 267;
+  const std::vector<Case> cases = {
+      {"current",
+       current.Bytes("t.dat"),
+       {40, 47, 259, field0 + 10, field0 + 257, field0 + 258, field0 + 264, field1 + 266},
+       264},
+      {"old",
+       OldTable(4.49, 1),
+       {10, 24, 25, 27, 36, 39, 56 + 10, 56 + 22, 56 + 23, 56 + 29, 56 + 32 + 31},
+       32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store s(StoreKind::Memory);
+    std::vector<uint8_t> b = c.bytes;
+    for (size_t at : c.unmodelled) b[at] = uint8_t(0xA0 + at % 16);
+    s.Put("t.dat", b);
+    VTblDatasetLink link;
+    TVaultDataManager m("t", *s.pfs);
+    ASSERT_EQ(m.ConnectDataset(link), 0) << m.LastError();
+    AppendRecord(m, {{0, std::string("neu")}});
+    m.DisconnectDataset(link);
+    const std::vector<uint8_t> after = s.Bytes("t.dat");
+    EXPECT_EQ(GetI32(&after[c.recordCountAt]), GetI32(&b[c.recordCountAt]) + 1);
+    for (size_t at : c.unmodelled) EXPECT_EQ(after[at], b[at]) << "byte " << at;
+  }
+}
+
 TEST(VTblDataManager, FileLongerThanItsRecordsIsCutAtOpen) {
   for (StoreKind kind : {StoreKind::Memory, StoreKind::Container}) {
     SCOPED_TRACE(StoreName(kind));

@@ -169,7 +169,12 @@ TEST(VTblRecordLayout, FieldHeaderBytes) {
   EXPECT_EQ(std::memcmp(&bytes[1], "Titel", 5), 0);
   EXPECT_EQ(bytes[256], 1);
   EXPECT_EQ(bytes[259], 51);
-  EXPECT_EQ(bytes[263], 1);
+  // Bytes not modelled keep what was there: the rest of the name slot, the skipped bytes, and a
+  // required byte that already reads as required.
+  EXPECT_EQ(bytes[6], 0xEE);
+  EXPECT_EQ(bytes[257], 0xEE);
+  EXPECT_EQ(bytes[263], 0xEE);
+  EXPECT_EQ(bytes[266], 0xEE);
   VTblFieldHeader back = DecodeFieldHeader(bytes.data(), kFieldNameSlot);
   EXPECT_EQ(back.name, "Titel");
   EXPECT_EQ(back.type, ftString);
