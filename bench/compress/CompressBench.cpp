@@ -68,12 +68,7 @@ int main(int argc, char** argv) {
 
     for (int level : {1, 2, 3}) {
       std::vector<uint8_t> stored, back;
-      auto comp = [&] {
-        if (level == 1)
-          hf::aaCompressBuffer(plain.data(), plain.size(), level, stored);
-        else
-          hf::PpmdCompressBlocks(plain.data(), plain.size(), level, stored);
-      };
+      auto comp = [&] { hf::aaCompressBuffer(plain.data(), plain.size(), level, stored); };
       const double c = Throughput(plain.size(), seconds, comp);
       const double d = Throughput(plain.size(), seconds, [&] {
         hf::aaDecompressBuffer(stored.data(), stored.size(), level, plain.size(), back);

@@ -1,5 +1,6 @@
 #include "storage/PpmdModel.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -8,12 +9,12 @@
 namespace hf {
 namespace {
 
-// The original coder's memory is counted in 16-byte units: a unit holds a context or two symbol
-// states. Its streams show that it runs out with 1,425 units fewer than 7/8 of the memory in such
-// units (at 20 MB, where both blocks of the shared 2 MB stream run out after exactly the same
-// allocations as ours with this count); what those units hold is not known.
-constexpr uint32_t kUnitSize = 16;
-constexpr uint32_t kUnitAreaShortfall = 1425;
+// Model memory in 12-byte units: a context, or two 6-byte symbol states. The first 128 x 128 units
+// are held back until the rest is used up.
+constexpr uint32_t kUnitSize = 12;
+constexpr int kReserveBlocks = 128;
+constexpr uint32_t kReserveBlockUnits = 128;
+constexpr uint32_t kReserveUnits = kReserveBlocks * kReserveBlockUnits;
 constexpr int kNumIndexes = 38;
 constexpr int kMaxFreq = 124;
 constexpr int kIntervalBits = 7;
@@ -38,8 +39,12 @@ constexpr UnitTables MakeUnitTables() {
   return t;
 }
 constexpr UnitTables kUnits = MakeUnitTables();
-inline int UnitsToIndex(unsigned units) { return kUnits.unitsToIndex[units - 1]; }
-inline unsigned IndexToUnits(int index) { return kUnits.indexToUnits[index]; }
+inline int UnitsToIndex(unsigned units) {
+  return kUnits.unitsToIndex[units - 1];
+}
+inline unsigned IndexToUnits(int index) {
+  return kUnits.indexToUnits[index];
+}
 
 // Binary contexts: the initial escape estimates of the 16 columns, a column being
 // PrevSuccess + 2 * (size class of the suffix context).
@@ -65,9 +70,7 @@ constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 
 constexpr std::array<uint8_t, 256> MakeSeeRows() {
   std::array<uint8_t, 256> t{};
   int i = 0, row = 0;
-  constexpr struct {
-    int width, rows;
-  } kGroups[] = {{1, 4}, {2, 4}, {4, 8}};
+  constexpr struct { int width, rows; } kGroups[] = {{1, 4}, {2, 4}, {4, 8}};
   for (const auto& group : kGroups)
     for (int r = 0; r < group.rows; ++r, ++row)
       for (int j = 0; j < group.width; ++j) t[i++] = uint8_t(row);
@@ -80,24 +83,44 @@ constexpr std::array<uint8_t, 256> kSeeRow = MakeSeeRows();
 }  // namespace
 
 // ---- arena access ---------------------------------------------------------------------------
-// Contexts (one unit): NumStats u16, SummFreq u16, Stats u32, Suffix u32, PairUnit u32. A context
-// with one symbol keeps that symbol's state in place of SummFreq and Stats ("one state") and owns
-// a unit (its pair unit) that becomes its symbol list when the second symbol comes. States (6
-// bytes, two per unit): Symbol u8, Freq u8, Successor u32.
+// Contexts (one unit): NumStats u16, SummFreq u16, Stats u32, Suffix u32. A context with one
+// symbol keeps that symbol's state in place of SummFreq and Stats ("one state") and owns no list.
+// States (6 bytes, two per unit): Symbol u8, Freq u8, Successor u32. A successor below unitsStart_
+// is a position in the text: the context it stands for is not built yet.
 
-uint16_t PpmdModel::NumStats(uint32_t ctx) const { return Load<uint16_t>(ctx); }
-void PpmdModel::SetNumStats(uint32_t ctx, unsigned value) { Store(ctx, uint16_t(value)); }
-uint16_t PpmdModel::SummFreq(uint32_t ctx) const { return Load<uint16_t>(ctx + 2); }
-void PpmdModel::SetSummFreq(uint32_t ctx, unsigned value) { Store(ctx + 2, uint16_t(value)); }
-uint32_t PpmdModel::Stats(uint32_t ctx) const { return Load<uint32_t>(ctx + 4); }
-void PpmdModel::SetStats(uint32_t ctx, uint32_t value) { Store(ctx + 4, value); }
-uint32_t PpmdModel::Suffix(uint32_t ctx) const { return Load<uint32_t>(ctx + 8); }
-void PpmdModel::SetSuffix(uint32_t ctx, uint32_t value) { Store(ctx + 8, value); }
-uint32_t PpmdModel::PairUnit(uint32_t ctx) const { return Load<uint32_t>(ctx + 12); }
-void PpmdModel::SetPairUnit(uint32_t ctx, uint32_t value) { Store(ctx + 12, value); }
-uint32_t PpmdModel::Successor(uint32_t state) const { return Load<uint32_t>(state + 2); }
-void PpmdModel::SetSuccessor(uint32_t state, uint32_t value) { Store(state + 2, value); }
-void PpmdModel::CopyState(uint32_t to, uint32_t from) { std::memmove(base_ + to, base_ + from, 6); }
+uint16_t PpmdModel::NumStats(uint32_t ctx) const {
+  return Load<uint16_t>(ctx);
+}
+void PpmdModel::SetNumStats(uint32_t ctx, unsigned value) {
+  Store(ctx, uint16_t(value));
+}
+uint16_t PpmdModel::SummFreq(uint32_t ctx) const {
+  return Load<uint16_t>(ctx + 2);
+}
+void PpmdModel::SetSummFreq(uint32_t ctx, unsigned value) {
+  Store(ctx + 2, uint16_t(value));
+}
+uint32_t PpmdModel::Stats(uint32_t ctx) const {
+  return Load<uint32_t>(ctx + 4);
+}
+void PpmdModel::SetStats(uint32_t ctx, uint32_t value) {
+  Store(ctx + 4, value);
+}
+uint32_t PpmdModel::Suffix(uint32_t ctx) const {
+  return Load<uint32_t>(ctx + 8);
+}
+void PpmdModel::SetSuffix(uint32_t ctx, uint32_t value) {
+  Store(ctx + 8, value);
+}
+uint32_t PpmdModel::Successor(uint32_t state) const {
+  return Load<uint32_t>(state + 2);
+}
+void PpmdModel::SetSuccessor(uint32_t state, uint32_t value) {
+  Store(state + 2, value);
+}
+void PpmdModel::CopyState(uint32_t to, uint32_t from) {
+  std::memmove(base_ + to, base_ + from, 6);
+}
 void PpmdModel::SwapStates(uint32_t a, uint32_t b) {
   uint8_t t[6];
   std::memcpy(t, base_ + a, 6);
@@ -106,17 +129,26 @@ void PpmdModel::SwapStates(uint32_t a, uint32_t b) {
 }
 
 // ---- sub-allocator ----------------------------------------------------------------------------
-// The arena holds one unit of guard before the heap (so that offset 0 is never an object), the
-// heap itself (the text area, then the units) and two units after it: the first stays
-// zero and stops the gluing of free blocks at the heap's end, the second is the glue list's head.
+// The arena: one unit of guard (offset 0 is never an object); the text area (at most one byte per
+// plain byte of a block); the model memory, laid out and handed out exactly as the original coder
+// does, so that it runs out at the same moment; and a spare area (one unit per plain byte at most)
+// for the contexts that the original builds inside a pending context of its own (see
+// CreateSuccessors).
+//
+// The original keeps no text: where we keep a position in the text, it holds a pending context of
+// one unit. A pending unit is taken from the model memory at the start and at every update that
+// leaves a text position as the model's next successor (UpdateModel); it is never written here.
 
-PpmdModel::PpmdModel(int maxOrder, uint32_t memoryBytes)
-    : maxOrder_(maxOrder), size_(memoryBytes / kUnitSize * kUnitSize) {
+PpmdModel::PpmdModel(int maxOrder, uint32_t memoryBytes, uint32_t maxBlockSize)
+    : maxOrder_(maxOrder), maxBlockSize_(maxBlockSize) {
+  heapStart_ = kUnitSize;
+  unitsStart_ = (heapStart_ + maxBlockSize + 2 + kUnitSize - 1) / kUnitSize * kUnitSize;
+  unitsEnd_ = unitsStart_ + memoryBytes / kUnitSize * kUnitSize;
+  const size_t spare = (size_t(maxBlockSize) + 2) * kUnitSize;
   // Left uninitialised: the model writes every byte before reading it, and touching tens of
   // megabytes up front would cost more than coding a small value.
-  arena_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(size_) + 3 * kUnitSize);
+  arena_ = std::make_unique_for_overwrite<uint8_t[]>(unitsEnd_ + spare);
   base_ = arena_.get();
-  heapStart_ = kUnitSize;
   std::memset(base_, 0, kUnitSize);
 }
 
@@ -125,10 +157,10 @@ PpmdModel::~PpmdModel() = default;
 void PpmdModel::InitAllocator() {
   std::memset(freeList_, 0, sizeof freeList_);
   text_ = heapStart_;
-  hiUnit_ = heapStart_ + size_;
-  loUnit_ = unitsStart_ = hiUnit_ - (size_ / 8 / kUnitSize * 7 - kUnitAreaShortfall) * kUnitSize;
-  glued_ = false;
-  std::memset(base_ + hiUnit_, 0, 2 * kUnitSize);
+  loUnit_ = unitsStart_ + kReserveUnits * kUnitSize;
+  hiUnit_ = unitsEnd_;
+  reserveHeld_ = true;
+  spare_ = unitsEnd_;
 }
 
 void PpmdModel::InsertNode(uint32_t node, int index) {
@@ -142,6 +174,8 @@ uint32_t PpmdModel::RemoveNode(int index) {
   return node;
 }
 
+// Gives back the units of `block` (class oldIndex) beyond the first IndexToUnits(newIndex): as one
+// block when they make a class, else as the largest class below them and the 1-3 units left over.
 void PpmdModel::SplitBlock(uint32_t block, int oldIndex, int newIndex) {
   unsigned rest = IndexToUnits(oldIndex) - IndexToUnits(newIndex);
   block += IndexToUnits(newIndex) * kUnitSize;
@@ -153,73 +187,10 @@ void PpmdModel::SplitBlock(uint32_t block, int oldIndex, int newIndex) {
   InsertNode(block, i);
 }
 
-// Joins neighbouring free blocks. Every free block is marked (stamp 0xFFFF, its unit count) and
-// put on one doubly linked list; each block then swallows the marked blocks that follow it in
-// memory; the joined blocks go back to the size lists, cut into pieces of at most 128 units.
-void PpmdModel::GlueFreeBlocks() {
-  const uint32_t head = heapStart_ + size_ + kUnitSize;
-  // A free block while gluing: stamp u16 (0xFFFF), units u16, next u32, prev u32.
-  auto stamp = [&](uint32_t p) { return Load<uint16_t>(p); };
-  auto setStamp = [&](uint32_t p, uint16_t v) { Store(p, v); };
-  auto units = [&](uint32_t p) { return unsigned(Load<uint16_t>(p + 2)); };
-  auto setUnits = [&](uint32_t p, unsigned n) { Store(p + 2, uint16_t(n)); };
-  auto next = [&](uint32_t p) { return Load<uint32_t>(p + 4); };
-  auto setNext = [&](uint32_t p, uint32_t v) { Store(p + 4, v); };
-  auto prev = [&](uint32_t p) { return Load<uint32_t>(p + 8); };
-  auto setPrev = [&](uint32_t p, uint32_t v) { Store(p + 8, v); };
-  auto unlink = [&](uint32_t p) {
-    setNext(prev(p), next(p));
-    setPrev(next(p), prev(p));
-  };
-
-  if (loUnit_ != hiUnit_) setStamp(loUnit_, 0);
-  setNext(head, head);
-  setPrev(head, head);
-  for (int i = 0; i < kNumIndexes; ++i) {
-    while (freeList_[i]) {
-      uint32_t p = RemoveNode(i);
-      uint32_t first = next(head);
-      setPrev(p, head);
-      setNext(p, first);
-      setPrev(first, p);
-      setNext(head, p);
-      setStamp(p, 0xFFFF);
-      setUnits(p, IndexToUnits(i));
-    }
-  }
-  for (uint32_t p = next(head); p != head; p = next(p)) {
-    for (;;) {
-      uint32_t q = p + units(p) * kUnitSize;
-      if (stamp(q) != 0xFFFF || units(p) + units(q) >= 0x10000) break;
-      unlink(q);
-      setUnits(p, units(p) + units(q));
-    }
-  }
-  for (uint32_t p = next(head); p != head; p = next(head)) {
-    unlink(p);
-    unsigned n = units(p);
-    for (; n > 128; n -= 128, p += 128 * kUnitSize) InsertNode(p, kNumIndexes - 1);
-    int i = UnitsToIndex(n);
-    if (IndexToUnits(i) != n) {
-      unsigned k = n - IndexToUnits(--i);
-      InsertNode(p + (n - k) * kUnitSize, int(k - 1));
-    }
-    InsertNode(p, i);
-  }
-}
-
-// Neither the size's free list nor the untouched middle has room: the free blocks are glued once
-// in the model's life and the list tried again. Larger blocks are never split and the text area
-// is never taken from, so the next shortage restarts the model.
-uint32_t PpmdModel::AllocUnitsRare(int index) {
-  if (glued_) return 0;
-  glued_ = true;
-  GlueFreeBlocks();
-  return freeList_[index] ? RemoveNode(index) : 0;
-}
-
+// A block of class `index`: from its free list, else from the bottom of the untouched middle, else
+// (the reserve handed out at the first such shortage) cut from the first larger free block.
+// 0 when none is left.
 uint32_t PpmdModel::AllocUnits(int index) {
-  unitsAsked_ += IndexToUnits(index);
   if (freeList_[index]) return RemoveNode(index);
   uint32_t bytes = IndexToUnits(index) * kUnitSize;
   if (bytes <= hiUnit_ - loUnit_) {
@@ -227,28 +198,30 @@ uint32_t PpmdModel::AllocUnits(int index) {
     loUnit_ += bytes;
     return block;
   }
-  return AllocUnitsRare(index);
+  if (reserveHeld_) {
+    reserveHeld_ = false;
+    for (int k = 0; k < kReserveBlocks; ++k)
+      InsertNode(unitsStart_ + uint32_t(k) * kReserveBlockUnits * kUnitSize, kNumIndexes - 1);
+  }
+  for (int i = index + 1; i < kNumIndexes; ++i) {
+    if (freeList_[i]) {
+      uint32_t block = RemoveNode(i);
+      SplitBlock(block, i, index);
+      return block;
+    }
+  }
+  return 0;
 }
 
+// A context: the top unit of the untouched middle while there is one (free blocks are not looked
+// at first), else a block of one unit.
 uint32_t PpmdModel::AllocContext() {
-  ++unitsAsked_;
   if (hiUnit_ != loUnit_) return hiUnit_ -= kUnitSize;
-  if (freeList_[0]) return RemoveNode(0);
-  return AllocUnitsRare(0);
+  return AllocUnits(0);
 }
 
-// A new one-symbol context and its pair unit, both from the context end; 0 when memory ran out.
-uint32_t PpmdModel::NewContext() {
-  const uint32_t ctx = AllocContext();
-  if (!ctx) return 0;
-  const uint32_t pair = AllocContext();
-  if (!pair) return 0;
-  std::memset(base_ + pair, 0, 2);  // never taken for a free block's mark when gluing
-  SetNumStats(ctx, 1);
-  SetPairUnit(ctx, pair);
-  return ctx;
-}
-
+// The list `block` of `oldUnits` units shrinks to `newUnits`: moved to a free block of the smaller
+// class if there is one, else its tail is given back.
 uint32_t PpmdModel::ShrinkUnits(uint32_t block, int oldUnits, int newUnits) {
   int i0 = UnitsToIndex(oldUnits), i1 = UnitsToIndex(newUnits);
   if (i0 == i1) return block;
@@ -265,9 +238,10 @@ uint32_t PpmdModel::ShrinkUnits(uint32_t block, int oldUnits, int newUnits) {
 // ---- model ------------------------------------------------------------------------------------
 
 // The start state: the order-0 context with all 256 symbols once, and above it a chain of
-// maxOrder contexts that each hold the symbol 0 once, as if the block followed maxOrder zero bytes:
-// the symbol 0 of each leads to the next context of the chain, the last one's to itself, and
-// coding starts in the last one, at the maximum order.
+// contexts of orders 1 to maxOrder - 1 that each hold the symbol 0 once, as if the block followed
+// a run of zero bytes. The symbol 0 of each leads to the next context of the chain, the last one's
+// to the first text position (the order-maxOrder context is pending: built, holding the block's
+// first byte, when the model reaches it). Coding starts in the last one, with order fall 1.
 void PpmdModel::RestartModel() {
   std::memset(charMask_, 0, sizeof charMask_);
   InitAllocator();
@@ -293,8 +267,9 @@ void PpmdModel::RestartModel() {
 
   uint32_t ctx = root;
   uint32_t zeroState = stats;
-  for (int order = 1; order <= maxOrder_; ++order) {
-    uint32_t child = NewContext();
+  for (int order = 1; order < maxOrder_; ++order) {
+    uint32_t child = AllocContext();
+    SetNumStats(child, 1);
     SetSuffix(child, ctx);
     uint32_t s = OneState(child);
     Symbol(s) = 0;
@@ -303,15 +278,17 @@ void PpmdModel::RestartModel() {
     zeroState = s;
     ctx = child;
   }
-  SetSuccessor(zeroState, ctx);
+  AllocContext();  // the pending order-O context: the first position of the text
+  SetSuccessor(zeroState, text_);
   minContext_ = maxContext_ = ctx;
+  orderFall_ = 1;
 
   for (int i = 0; i < 128; ++i)
     for (int k = 0; k < 16; ++k) binSumm_[i][k] = uint16_t(kBinScale - kInitBinEsc[k] / (i + 2));
   // An escape-estimate cell starts at 4 x row + 10 and doubles its sum after three found symbols.
   for (int i = 0; i < 43; ++i)
-    for (int k = 0; k < 8; ++k) see_[i][k] = See{uint16_t((4 * i + 10) << (kPeriodBits - 4)),
-                                                 uint8_t(kPeriodBits - 4), 3};
+    for (int k = 0; k < 8; ++k)
+      see_[i][k] = See{uint16_t((4 * i + 10) << (kPeriodBits - 4)), uint8_t(kPeriodBits - 4), 3};
   dummySee_ = See{0, kPeriodBits, 0};
 }
 
@@ -357,9 +334,19 @@ uint32_t PpmdModel::CreateSuccessors(bool skip) {
     uint32_t s0 = SummFreq(ctx) - NumStats(ctx) - cf;
     upFreq = uint8_t(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
   }
+  // A new context of the maximum order is the pending context the found symbol led to, made
+  // real where it stands: it takes no more of the model memory (ours lives in the spare area).
+  const bool inPlace = skip || orderFall_ == 1;
   do {
-    uint32_t child = NewContext();
-    if (!child) return 0;
+    uint32_t child;
+    if (numStates == 1 && inPlace) {
+      child = spare_;
+      spare_ += kUnitSize;
+    } else {
+      child = AllocContext();
+      if (!child) return 0;
+    }
+    SetNumStats(child, 1);
     uint32_t s = OneState(child);
     Symbol(s) = upSymbol;
     Freq(s) = upFreq;
@@ -377,27 +364,24 @@ void PpmdModel::UpdateModel() {
   const unsigned fFreq = Freq(foundState_);
 
   // The symbol's state in the suffix context gains too, unless the symbol was found at the
-  // maximum order and that state already leads to a context.
-  auto suffixGains = [&](uint32_t s) { return orderFall_ != 0 || Successor(s) <= text_; };
+  // maximum order and that state already leads to a context: then it is left as it is.
   if (fFreq < kMaxFreq / 4 && Suffix(minContext_)) {
     uint32_t ctx = Suffix(minContext_);
     if (NumStats(ctx) == 1) {
       uint32_t s = OneState(ctx);
-      if (Freq(s) < 32 && suffixGains(s)) ++Freq(s);
+      if (Freq(s) < 32 && (orderFall_ != 0 || Successor(s) <= text_)) ++Freq(s);
     } else {
       uint32_t s = Stats(ctx);
-      if (Symbol(s) != fSymbol) {
-        do {
-          s += 6;
-        } while (Symbol(s) != fSymbol);
-        if (Freq(s) >= Freq(s - 6)) {
+      while (Symbol(s) != fSymbol) s += 6;
+      if (orderFall_ != 0 || Successor(s) <= text_) {
+        if (s != Stats(ctx) && Freq(s) >= Freq(s - 6)) {
           SwapStates(s, s - 6);
           s -= 6;
         }
-      }
-      if (Freq(s) < kMaxFreq - 16 && suffixGains(s)) {  // the suffix stops gaining at 108
-        Freq(s) += 2;
-        SetSummFreq(ctx, SummFreq(ctx) + 2);
+        if (Freq(s) < kMaxFreq - 16) {  // the suffix stops gaining at 108
+          Freq(s) += 2;
+          SetSummFreq(ctx, SummFreq(ctx) + 2);
+        }
       }
     }
   }
@@ -411,7 +395,6 @@ void PpmdModel::UpdateModel() {
 
   base_[text_++] = fSymbol;
   uint32_t successor = text_;
-  if (text_ >= unitsStart_) return Restart();
 
   if (fSuccessor) {
     if (fSuccessor <= successor) {  // still a position in the text: make the context
@@ -428,6 +411,8 @@ void PpmdModel::UpdateModel() {
     fSuccessor = minContext_;
   }
 
+  // The next successor is still a position in the text: the original takes a pending context.
+  if (successor <= text_ && !AllocContext()) return Restart();
   const unsigned ns = NumStats(minContext_);
   const unsigned s0 = SummFreq(minContext_) - ns - (fFreq - 1);
   for (uint32_t ctx = maxContext_; ctx != minContext_; ctx = Suffix(ctx)) {
@@ -445,10 +430,11 @@ void PpmdModel::UpdateModel() {
           SetStats(ctx, grown);
         }
       }
-      SetSummFreq(ctx, SummFreq(ctx) + (2 * ns1 < ns) +
-                           2 * ((4 * ns1 <= ns) & (SummFreq(ctx) <= 8 * ns1)));
+      SetSummFreq(
+          ctx, SummFreq(ctx) + (2 * ns1 < ns) + 2 * ((4 * ns1 <= ns) & (SummFreq(ctx) <= 8 * ns1)));
     } else {
-      uint32_t s = PairUnit(ctx);
+      uint32_t s = AllocUnits(0);
+      if (!s) return Restart();
       CopyState(s, OneState(ctx));
       SetStats(ctx, s);
       if (Freq(s) < kMaxFreq / 4 - 1)
@@ -525,7 +511,7 @@ void PpmdModel::Rescale() {
         t[1] = uint8_t(t[1] - (t[1] >> 1));
         escFreq >>= 1;
       } while (escFreq > 1);
-      SetPairUnit(minContext_, ShrinkUnits(stats, int((numStats + 1) >> 1), 1));
+      InsertNode(stats, UnitsToIndex((numStats + 1) >> 1));
       foundState_ = OneState(minContext_);
       std::memcpy(base_ + foundState_, t, 6);
       return;
@@ -595,9 +581,12 @@ PpmdModel::See* PpmdModel::MakeEscFreq(unsigned numMasked, uint32_t& escFreq) {
   See* see = &see_[kSeeRow[left - 1]][(left < unsigned(NumStats(Suffix(minContext_))) - numStats) +
                                       2 * (SummFreq(minContext_) < 11 * numStats) +
                                       4 * (numMasked > left)];
-  unsigned mean = see->summ >> see->shift;
+  // The cell gives up the whole mean, but only the mean's low 10 bits are the estimate (0 counts
+  // as 1): a mean of 1,025 is used as 1.
+  const unsigned mean = see->summ >> see->shift;
   see->summ = uint16_t(see->summ - mean);
-  escFreq = mean + (mean == 0);
+  escFreq = mean & 0x3FF;
+  escFreq += escFreq == 0;
   return see;
 }
 
@@ -642,7 +631,8 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
     uint32_t s = OneState(minContext_);
     if (Symbol(s) == symbol) {
       rc.EncodeBinary(0, prob);
-      prob = uint16_t(prob + (1 << kIntervalBits) - ((prob + (1 << (kPeriodBits - 2))) >> kPeriodBits));
+      prob = uint16_t(prob + (1 << kIntervalBits) -
+                      ((prob + (1 << (kPeriodBits - 2))) >> kPeriodBits));
       foundState_ = s;
       UpdateBin();
       return;
@@ -726,7 +716,8 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
     if (count >= kBinScale) return -2;
     if (count < prob) {
       rc.Remove(0, prob);
-      prob = uint16_t(prob + (1 << kIntervalBits) - ((prob + (1 << (kPeriodBits - 2))) >> kPeriodBits));
+      prob = uint16_t(prob + (1 << kIntervalBits) -
+                      ((prob + (1 << (kPeriodBits - 2))) >> kPeriodBits));
       foundState_ = s;
       int symbol = Symbol(s);
       UpdateBin();
@@ -781,7 +772,6 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
 
 void PpmdModel::EncodeBlock(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
   restarts_ = 0;
-  unitsAsked_ = 0;
   RestartModel();
   PpmdRangeEncoder rc(out);
   for (size_t i = 0; i < size; ++i) EncodeSymbol(rc, in[i]);
@@ -791,8 +781,8 @@ void PpmdModel::EncodeBlock(const uint8_t* in, size_t size, std::vector<uint8_t>
 
 bool PpmdModel::DecodeBlock(const uint8_t* in, size_t size, std::vector<uint8_t>& out,
                             size_t limit) {
+  limit = std::min<size_t>(limit, maxBlockSize_);
   restarts_ = 0;
-  unitsAsked_ = 0;
   if (size < 4) return false;
   RestartModel();
   PpmdRangeDecoder rc(in, in + size);

@@ -1,11 +1,11 @@
 // PPMd variant G: the context model and coder behind blob compression levels 2 and 3.
 //
 // One PpmdModel codes independent blocks: every block starts from a freshly built model, and the
-// model restarts from that state in mid-block when its memory runs out. The model lives in one
-// arena of `memoryBytes` bytes addressed by 32-bit offsets and counted in units as the original
-// coder counts it (a context or two 6-byte symbol states per unit, and a unit of its own for the
-// symbols of a one-symbol context). That count decides when the memory runs out, and with it the
-// coded bytes.
+// model restarts from that state in mid-block when its memory runs out. Its `memoryBytes` are
+// 12-byte units handed out exactly as the original coder hands them out (a context or two 6-byte
+// symbol states per unit, a reserve held back until the rest is used up, free blocks split but
+// never joined), because the moment the memory runs out decides the coded bytes. Everything lives
+// in one arena addressed by 32-bit offsets.
 //
 // Called by VTblCompress (level 2: order 5 in 20 MB, level 3: order 16 in 50 MB) and by the
 // benchmark. Not thread-safe; one model per thread.
@@ -24,26 +24,26 @@ class PpmdRangeDecoder;
 
 class PpmdModel {
  public:
-  // Requires: 2 <= maxOrder <= 16; memoryBytes at least 1 MB and below 4 GB.
-  PpmdModel(int maxOrder, uint32_t memoryBytes);
+  // Blocks hold at most `maxBlockSize` plain bytes.
+  // Requires: 2 <= maxOrder <= 16; memoryBytes at least 1 MB; memoryBytes + 13 x maxBlockSize
+  // below 4 GB.
+  PpmdModel(int maxOrder, uint32_t memoryBytes, uint32_t maxBlockSize);
   ~PpmdModel();
   PpmdModel(const PpmdModel&) = delete;
   PpmdModel& operator=(const PpmdModel&) = delete;
 
   // Codes `size` bytes as one stream (ending with the end-of-data escape and the coder's flush)
   // and appends it to `out`.
+  // Requires: size <= maxBlockSize.
   void EncodeBlock(const uint8_t* in, size_t size, std::vector<uint8_t>& out);
 
-  // Decodes one stream of `size` bytes, appending the plain bytes to `out`, at most `limit` of
-  // them. Returns false when the stream is damaged: it holds more than `limit` bytes, it does not
+  // Decodes one stream of `size` bytes, appending the plain bytes to `out`, at most `limit` (and
+  // maxBlockSize) of them. Returns false when the stream is damaged: it holds more, it does not
   // end exactly at its last byte, or it cannot have been written by the encoder.
   bool DecodeBlock(const uint8_t* in, size_t size, std::vector<uint8_t>& out, size_t limit);
 
   // How often the model ran out of memory and restarted during the last block.
   int restarts() const { return restarts_; }
-  // An upper bound on the units the last block needed: every context (with the unit of its
-  // first symbols) and every symbol list counted as new, nothing reused.
-  uint64_t unitsAsked() const { return unitsAsked_; }
 
  private:
   struct See {
@@ -72,8 +72,6 @@ class PpmdModel {
   void SetStats(uint32_t ctx, uint32_t value);
   uint32_t Suffix(uint32_t ctx) const;
   void SetSuffix(uint32_t ctx, uint32_t value);
-  uint32_t PairUnit(uint32_t ctx) const;
-  void SetPairUnit(uint32_t ctx, uint32_t value);
   static uint32_t OneState(uint32_t ctx) { return ctx + 2; }
   uint8_t& Symbol(uint32_t state) { return base_[state]; }
   uint8_t& Freq(uint32_t state) { return base_[state + 1]; }
@@ -87,11 +85,8 @@ class PpmdModel {
   void InsertNode(uint32_t node, int index);
   uint32_t RemoveNode(int index);
   void SplitBlock(uint32_t block, int oldIndex, int newIndex);
-  void GlueFreeBlocks();
-  uint32_t AllocUnitsRare(int index);
   uint32_t AllocUnits(int index);
   uint32_t AllocContext();
-  uint32_t NewContext();
   uint32_t ShrinkUnits(uint32_t block, int oldUnits, int newUnits);
 
   // Model.
@@ -113,18 +108,17 @@ class PpmdModel {
   int DecodeSymbol(PpmdRangeDecoder& rc);
 
   int maxOrder_;
-  uint32_t size_;
   std::unique_ptr<uint8_t[]> arena_;
   uint8_t* base_;
 
   uint32_t freeList_[38];
-  uint32_t heapStart_, text_, unitsStart_, loUnit_, hiUnit_;
-  bool glued_;
+  uint32_t maxBlockSize_;
+  uint32_t heapStart_, text_, unitsStart_, unitsEnd_, loUnit_, hiUnit_, spare_;
+  bool reserveHeld_;
 
   uint32_t minContext_, maxContext_, foundState_;
   int orderFall_, runLength_, initRL_, prevSuccess_, initEsc_;
   int restarts_ = 0;
-  uint64_t unitsAsked_ = 0;
   uint8_t charMask_[256];
   uint16_t binSumm_[128][16];
   See see_[43][8];

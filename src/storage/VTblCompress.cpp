@@ -12,20 +12,13 @@
 namespace hf {
 namespace {
 
-// The two PPMd levels: model memory, model order, the plain bytes one block holds, and the most
-// units a block may ask of the model memory for the original coder to be sure not to run out.
-//
-// Our model restarts where the original does on the one shared stream whose memory runs out, but
-// its unit count is matched to that stream alone (PpmdModel.cpp), so the writer keeps clear of
-// the point: a block that asks for fewer units than 7/8 of the units either coder has (every
-// context and symbol list counted as new, PpmdModel::unitsAsked) cannot run out in either.
+// The two PPMd levels: model memory, model order and the plain bytes one block holds.
 struct PpmdLevel {
   uint32_t memoryMb;
   int order;
   size_t blockSize;
-  uint64_t surelyFittingUnits;
 };
-constexpr PpmdLevel kPpmdLevels[2] = {{20, 5, 819200, 1000000}, {50, 16, 1638400, 2500000}};
+constexpr PpmdLevel kPpmdLevels[2] = {{20, 5, 819200}, {50, 16, 1638400}};
 
 uint32_t ParameterWord(const PpmdLevel& level) {
   return ((level.memoryMb - 1) << 4) | uint32_t(level.order - 1) | 0x6000u;
@@ -42,8 +35,8 @@ bool ZlibCompress(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
 }
 
 // Inflates one zlib stream, producing at most `expected` bytes. Bytes after the stream's end are
-// ignored (stored values are padded to whole blocks). The output grows as bytes arrive, so a damaged
-// size never reserves memory up front.
+// ignored (stored values are padded to whole blocks). The output grows as bytes arrive, so a
+// damaged size never reserves memory up front.
 bool ZlibDecompress(const uint8_t* in, size_t n, size_t expected, std::vector<uint8_t>& out) {
   out.clear();
   z_stream zs{};
@@ -82,24 +75,21 @@ bool ZlibDecompress(const uint8_t* in, size_t n, size_t expected, std::vector<ui
   return true;
 }
 
-// With `onlyWhereExact` a block that may make the original coder run out of memory refuses the
-// whole value (returns false), as the original could not read it back.
-bool PpmdCompress(const PpmdLevel& level, const uint8_t* in, size_t n, std::vector<uint8_t>& out,
-                  bool onlyWhereExact) {
-  if (n > size_t(std::numeric_limits<int32_t>::max())) throw ECompressionError(kCompressionLibraryError);
+bool PpmdCompress(const PpmdLevel& level, const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+  if (n > size_t(std::numeric_limits<int32_t>::max()))
+    throw ECompressionError(kCompressionLibraryError);
   // The result must fit the buffer the stored form was always given: input + input / 20 + 50.
   const size_t limit = n + n / 20 + 50;
   out.clear();
   if (n == 0) return true;
-  PpmdModel model(level.order, level.memoryMb << 20);
+  PpmdModel model(level.order, level.memoryMb << 20, uint32_t(level.blockSize));
   std::vector<uint8_t> stream;
   for (size_t pos = 0; pos < n; pos += level.blockSize) {
     const size_t count = std::min(level.blockSize, n - pos);
     stream.clear();
     model.EncodeBlock(in + pos, count, stream);
-    const bool surelyExact = model.restarts() == 0 && model.unitsAsked() <= level.surelyFittingUnits;
     const size_t coded = 4 + stream.size();
-    if (out.size() + 4 + coded > limit || (onlyWhereExact && !surelyExact)) {
+    if (out.size() + 4 + coded > limit) {
       out.clear();
       return false;
     }
@@ -117,7 +107,7 @@ bool PpmdDecompress(const PpmdLevel& level, const uint8_t* in, size_t n, size_t 
                     std::vector<uint8_t>& out) {
   out.clear();
   if (n == 0) return true;
-  PpmdModel model(level.order, level.memoryMb << 20);
+  PpmdModel model(level.order, level.memoryMb << 20, uint32_t(level.blockSize));
   size_t pos = 0;
   while (pos < n) {
     if (n - pos < 8) throw EDecompressionError(kCompressionLibraryError);
@@ -146,20 +136,10 @@ bool aaCompressBuffer(const uint8_t* inBuf, size_t inSize, int mode, std::vector
       return ZlibCompress(inBuf, inSize, outBuf);
     case clDefault:
     case clMax:
-      // Stored values must stay readable by the programs that made the tables: a value whose
-      // coding may run the original coder out of memory is refused (the caller reports a
-      // compression failure); reading stays on for every value.
-      return PpmdCompress(kPpmdLevels[mode - clDefault], inBuf, inSize, outBuf, true);
+      return PpmdCompress(kPpmdLevels[mode - clDefault], inBuf, inSize, outBuf);
     default:
       return false;
   }
-}
-
-bool PpmdCompressBlocks(const uint8_t* inBuf, size_t inSize, int mode, std::vector<uint8_t>& outBuf) {
-  outBuf.clear();
-  if (inBuf == nullptr) throw ECompressionError(kCompressNilInput);
-  if (mode != clDefault && mode != clMax) return false;
-  return PpmdCompress(kPpmdLevels[mode - clDefault], inBuf, inSize, outBuf, false);
 }
 
 bool aaDecompressBuffer(const uint8_t* inBuf, size_t inSize, int mode, size_t expectedSize,

@@ -77,11 +77,7 @@ int Compress(const ParsedArgs& args, std::ostream&, std::ostream& err) {
   std::vector<uint8_t> stored;
   static const uint8_t kEmpty = 0;
   const uint8_t* in = plain.empty() ? &kEmpty : plain.data();
-  // Levels 2 and 3 go through the PPMd block writer itself: the tool makes fixtures of any size,
-  // whereas the engine's writer refuses values that might run the original coder out of memory.
-  bool ok = *level == 1 ? aaCompressBuffer(in, plain.size(), *level, stored)
-                        : PpmdCompressBlocks(in, plain.size(), *level, stored);
-  if (!ok) {
+  if (!aaCompressBuffer(in, plain.size(), *level, stored)) {
     err << "compress: the level " << *level << " form does not fit its result buffer\n";
     return 1;
   }
