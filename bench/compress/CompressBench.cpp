@@ -1,85 +1,228 @@
-// Throughput of blob compression levels 1-3 on the text inputs of the shared vectors, beside zlib's
-// own compress2/uncompress at level 1 measured in the same run (the peer). Prints MB/s of plain
-// bytes and each level's ratio to the peer.
+// Blob compression levels 2 and 3 (PPMd variant G) against the PPMd coder of Debian's 7zip package,
+// at the same model order and memory, on the same inputs. Both sides run as a process of their own
+// per coding (start-up counted on both sides) and write their result to a file; each figure is
+// the median wall time of `runs` runs. The peer is `7zz` (or `7z`) found on PATH at run time; when
+// there is none, only our times are shown.
 //
-//   compress_bench [repeat-seconds]
-#include <zlib.h>
+//   compress_bench [runs]                      the table (runs: default 5)
+//   compress_bench --code c|d LEVEL IN OUT     one coding by our side (used by the table)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "storage/VTblCompress.h"
 
+extern char** environ;
+
 namespace {
 
-std::vector<uint8_t> ReadInput(const std::string& name) {
-  std::ifstream f(std::string(HF_TESTDATA) + "/ppmd/" + name, std::ios::binary);
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
-// Runs `work` until `seconds` have passed (at least twice) and returns MB/s of `bytes` per run.
-double Throughput(size_t bytes, double seconds, const std::function<void()>& work) {
-  using Clock = std::chrono::steady_clock;
-  work();  // warm up
-  int runs = 0;
-  auto start = Clock::now();
-  double elapsed = 0;
-  do {
-    work();
-    ++runs;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (elapsed < seconds || runs < 2);
-  return double(bytes) * runs / elapsed / 1e6;
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Our side of one measurement: one coding, input and result in files.
+int CodeOnce(char direction, int level, const char* in, const char* out) {
+  const std::vector<uint8_t> input = ReadFile(in);
+  std::vector<uint8_t> result;
+  bool ok;
+  if (direction == 'c') {
+    ok = hf::aaCompressBuffer(input.data(), input.size(), level, result);
+  } else {
+    // The plain size travels in front of the stored form, as the blob header keeps it.
+    if (input.size() < 8) return 2;
+    uint64_t plainSize = 0;
+    std::memcpy(&plainSize, input.data(), 8);
+    ok = hf::aaDecompressBuffer(input.data() + 8, input.size() - 8, level, plainSize, result) &&
+         result.size() == plainSize;
+  }
+  if (!ok) return 1;
+  if (direction == 'c') {
+    uint64_t plainSize = input.size();
+    result.insert(result.begin(), reinterpret_cast<uint8_t*>(&plainSize),
+                  reinterpret_cast<uint8_t*>(&plainSize) + 8);
+  }
+  WriteFile(out, result);
+  return 0;
+}
+
+// Runs argv (no shell) and returns its wall time in milliseconds, or nothing when it failed.
+std::optional<double> TimeProcess(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::nullopt;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto end = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// The median of `runs` timings of `args`, each after `prepare`; nothing when a run failed.
+template <class Prepare>
+std::optional<double> Median(int runs, const std::vector<std::string>& args, Prepare prepare) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    prepare();
+    auto t = TimeProcess(args);
+    if (!t) return std::nullopt;
+    times.push_back(*t);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+std::optional<std::string> FindPeer() {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  for (const char* name : {"7zz", "7z"}) {
+    std::string dirs = path;
+    for (size_t pos = 0; pos <= dirs.size();) {
+      size_t end = dirs.find(':', pos);
+      if (end == std::string::npos) end = dirs.size();
+      fs::path candidate = fs::path(dirs.substr(pos, end - pos)) / name;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+      pos = end + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// The LCG of the shared vectors: x = 1664525 x + 1013904223, byte() = x >> 24.
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::vector<uint8_t> out(n);
+  for (uint8_t& b : out) {
+    seed = seed * 1664525u + 1013904223u;
+    b = uint8_t(seed >> 24);
+  }
+  return out;
+}
+
+// 800 KB of text: the project's own documentation and sources, in path order.
+std::vector<uint8_t> ProjectText(size_t n) {
+  std::vector<fs::path> files;
+  for (const char* dir : {"docs", "src"})
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(HF_SOURCE_DIR) / dir))
+      if (e.is_regular_file() && (e.path().extension() == ".md" || e.path().extension() == ".cpp" ||
+                                  e.path().extension() == ".h"))
+        files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::vector<uint8_t> out;
+  for (const fs::path& f : files) {
+    const std::vector<uint8_t> bytes = ReadFile(f);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    if (out.size() >= n) break;
+  }
+  out.resize(std::min(out.size(), n));
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-  const char* inputs[] = {"walkthrough_5k.in", "repetitive_200k.in", "printable_2m.in"};
-  std::printf("%-20s %-12s %10s %10s %8s %8s %8s\n", "input", "form", "comp MB/s", "dec MB/s",
-              "ratio", "c/peer", "d/peer");
-  for (const char* name : inputs) {
-    const std::vector<uint8_t> plain = ReadInput(name);
-    if (plain.empty()) {
-      std::fprintf(stderr, "missing %s\n", name);
+  if (argc == 6 && std::strcmp(argv[1], "--code") == 0)
+    return CodeOnce(argv[2][0], std::atoi(argv[3]), argv[4], argv[5]);
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+
+  const fs::path dir = fs::temp_directory_path() / ("compress_bench." + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string self = fs::canonical("/proc/self/exe").string();
+  const std::optional<std::string> peer = FindPeer();
+  if (!peer) std::printf("7-Zip (7zz or 7z) not found on PATH: only our times are shown\n");
+
+  constexpr size_t kSize = 819200;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> data;
+  } inputs[] = {
+      {"text 800 KB", ProjectText(kSize)},
+      {"high-entropy text", ReadFile(fs::path(HF_TESTDATA) / "ppmd2" / "l2fill_lines80.in")},
+      {"random bytes", RandomBytes(kSize, 2002)},
+  };
+  const struct { int level, order, memoryMb; } levels[] = {{2, 5, 20}, {3, 16, 50}};
+
+  std::printf("median of %d runs, ms, process start-up included; ratio = ours / 7-Zip PPMd\n",
+              runs);
+  std::printf("%-18s %-9s %9s %9s %6s %9s %9s %6s %8s %8s\n", "input", "order/MB", "comp",
+              "7z comp", "ratio", "dec", "7z dec", "ratio", "ours B", "7z B");
+  int status = 0;
+  for (const auto& input : inputs) {
+    if (input.data.empty()) {
+      std::fprintf(stderr, "missing input: %s\n", input.name);
       return 1;
     }
-    // The peer: zlib level 1 straight through its own API.
-    std::vector<uint8_t> zbuf(compressBound(uLong(plain.size())));
-    uLongf zlen = 0;
-    std::vector<uint8_t> zback(plain.size());
-    const double peerC = Throughput(plain.size(), seconds, [&] {
-      zlen = zbuf.size();
-      compress2(zbuf.data(), &zlen, plain.data(), uLong(plain.size()), 1);
-    });
-    const double peerD = Throughput(plain.size(), seconds, [&] {
-      uLongf n = zback.size();
-      uncompress(zback.data(), &n, zbuf.data(), zlen);
-    });
-    std::printf("%-20s %-12s %10.1f %10.1f %8.3f %8s %8s\n", name, "zlib-1 peer", peerC, peerD,
-                double(zlen) / plain.size(), "1.00", "1.00");
-
-    for (int level : {1, 2, 3}) {
-      std::vector<uint8_t> stored, back;
-      auto comp = [&] { hf::aaCompressBuffer(plain.data(), plain.size(), level, stored); };
-      const double c = Throughput(plain.size(), seconds, comp);
-      const double d = Throughput(plain.size(), seconds, [&] {
-        hf::aaDecompressBuffer(stored.data(), stored.size(), level, plain.size(), back);
-      });
-      if (back != plain) {
-        std::fprintf(stderr, "%s level %d: round trip differs\n", name, level);
-        return 1;
+    const fs::path plain = dir / "plain", stored = dir / "stored", back = dir / "back";
+    WriteFile(plain, input.data);
+    for (const auto& l : levels) {
+      const std::string level = std::to_string(l.level);
+      auto comp = Median(runs, {self, "--code", "c", level, plain, stored}, [] {});
+      auto dec = Median(runs, {self, "--code", "d", level, stored, back}, [] {});
+      const bool same = ReadFile(back) == input.data;
+      if (!comp || !dec || !same) {
+        std::fprintf(stderr, "%s level %s: our round trip failed\n", input.name, level.c_str());
+        status = 1;
+        continue;
       }
-      std::printf("%-20s level %-6d %10.1f %10.1f %8.3f %8.2f %8.2f\n", name, level, c, d,
-                  double(stored.size()) / plain.size(), c / peerC, d / peerD);
+      const uintmax_t ourSize = fs::file_size(stored) - 8;
+      std::optional<double> peerComp, peerDec;
+      uintmax_t peerSize = 0;
+      if (peer) {
+        const fs::path archive = dir / "peer.7z", out = dir / "out";
+        const std::string method =
+            "-m0=PPMd:o=" + std::to_string(l.order) + ":mem=" + std::to_string(l.memoryMb) + "m";
+        peerComp = Median(runs, {*peer, "a", "-t7z", method, "-mmt=1", "-bd", "-y", archive, plain},
+                          [&] { fs::remove(archive); });
+        peerDec = Median(runs, {*peer, "x", "-bd", "-y", "-o" + out.string(), archive},
+                         [&] { fs::remove_all(out); });
+        if (peerComp && peerDec && ReadFile(out / "plain") == input.data) {
+          peerSize = fs::file_size(archive);
+        } else {
+          std::fprintf(stderr, "%s: the 7-Zip round trip failed\n", input.name);
+          peerComp = peerDec = std::nullopt;
+        }
+      }
+      char orderMb[16];
+      std::snprintf(orderMb, sizeof orderMb, "%d/%d", l.order, l.memoryMb);
+      std::printf("%-18s %-9s %9.1f", input.name, orderMb, *comp);
+      if (peerComp)
+        std::printf(" %9.1f %6.2f", *peerComp, *comp / *peerComp);
+      else
+        std::printf(" %9s %6s", "-", "-");
+      std::printf(" %9.1f", *dec);
+      if (peerDec)
+        std::printf(" %9.1f %6.2f %8ju %8ju\n", *peerDec, *dec / *peerDec, ourSize, peerSize);
+      else
+        std::printf(" %9s %6s %8ju %8s\n", "-", "-", ourSize, "-");
     }
   }
-  return 0;
+  fs::remove_all(dir);
+  return status;
 }
