@@ -6,6 +6,10 @@
 
 #include "storage/PpmdRangeCoder.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace hf {
 namespace {
 
@@ -16,6 +20,7 @@ constexpr int kReserveBlocks = 128;
 constexpr uint32_t kReserveBlockUnits = 128;
 constexpr uint32_t kReserveUnits = kReserveBlocks * kReserveBlockUnits;
 constexpr int kNumIndexes = 38;
+constexpr size_t kHugePage = size_t(2) << 20;
 constexpr int kMaxFreq = 124;
 constexpr int kIntervalBits = 7;
 constexpr int kPeriodBits = 7;
@@ -146,9 +151,15 @@ PpmdModel::PpmdModel(int maxOrder, uint32_t memoryBytes, uint32_t maxBlockSize)
   unitsEnd_ = unitsStart_ + memoryBytes / kUnitSize * kUnitSize;
   const size_t spare = (size_t(maxBlockSize) + 2) * kUnitSize;
   // Left uninitialised: the model writes every byte before reading it, and touching tens of
-  // megabytes up front would cost more than coding a small value.
-  arena_ = std::make_unique_for_overwrite<uint8_t[]>(unitsEnd_ + spare);
-  base_ = arena_.get();
+  // megabytes up front would cost more than coding a small value. The model touches its memory
+  // all over: on Linux the arena starts on a 2 MB boundary and asks for huge pages, which spares
+  // most page faults and TLB misses.
+  const size_t bytes = unitsEnd_ + spare;
+  arena_ = std::make_unique_for_overwrite<uint8_t[]>(bytes + kHugePage);
+  base_ = arena_.get() + (kHugePage - reinterpret_cast<uintptr_t>(arena_.get()) % kHugePage);
+#if defined(__linux__)
+  madvise(base_, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+#endif
   std::memset(base_, 0, kUnitSize);
 }
 
@@ -244,6 +255,7 @@ uint32_t PpmdModel::ShrinkUnits(uint32_t block, int oldUnits, int newUnits) {
 // first byte, when the model reaches it). Coding starts in the last one, with order fall 1.
 void PpmdModel::RestartModel() {
   std::memset(charMask_, 0, sizeof charMask_);
+  maskMark_ = 0;
   InitAllocator();
   initRL_ = -(maxOrder_ < 12 ? maxOrder_ : 12) - 1;
   runLength_ = initRL_;
@@ -590,6 +602,15 @@ PpmdModel::See* PpmdModel::MakeEscFreq(unsigned numMasked, uint32_t& escFreq) {
   return see;
 }
 
+// Starts the exclusions of a symbol: a symbol is excluded while its mask entry holds the current
+// mark, so a new mark clears every exclusion at once (the entries are reset when marks wrap).
+void PpmdModel::NewMask() {
+  if (++maskMark_ == 0) {
+    std::memset(charMask_, 0, sizeof charMask_);
+    maskMark_ = 1;
+  }
+}
+
 void PpmdModel::SeeUpdate(See* see) {
   if (see->shift < kPeriodBits && --see->count == 0) {
     see->summ = uint16_t(see->summ * 2);
@@ -622,9 +643,9 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
       }
       sum += Freq(s);
     } while (--i);
-    std::memset(charMask_, 0xFF, sizeof charMask_);
+    NewMask();
     for (uint32_t t = Stats(minContext_), n = NumStats(minContext_); n--; t += 6)
-      charMask_[Symbol(t)] = 0;
+      charMask_[Symbol(t)] = maskMark_;
     rc.Encode(sum, scale, scale);
   } else {
     uint16_t& prob = BinSumm();
@@ -640,8 +661,8 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
     rc.EncodeBinary(prob, kBinScale);
     prob = uint16_t(prob - ((prob + (1 << (kPeriodBits - 2))) >> kPeriodBits));
     initEsc_ = kExpEscape[prob >> 10];
-    std::memset(charMask_, 0xFF, sizeof charMask_);
-    charMask_[Symbol(s)] = 0;
+    NewMask();
+    charMask_[Symbol(s)] = maskMark_;
     prevSuccess_ = 0;
   }
   for (;;) {
@@ -659,12 +680,12 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
     // Branch-free: whether a symbol is still open is as good as random to the branch predictor.
     for (unsigned i = NumStats(minContext_); i--; s += 6) {
       const uint8_t sym = Symbol(s);
-      const uint32_t open = charMask_[sym] & 1u;
+      const uint32_t open = charMask_[sym] != maskMark_;
       const bool hit = open && sym == symbol;
       low = hit ? sum : low;
       found = hit ? s : found;
       sum += Freq(s) * open;
-      charMask_[sym] = 0;
+      charMask_[sym] = maskMark_;
     }
     if (found) {
       rc.Encode(low, low + Freq(found), sum + escFreq);
@@ -705,9 +726,9 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
       }
     } while (--i);
     if (high >= scale) return -2;
-    std::memset(charMask_, 0xFF, sizeof charMask_);
+    NewMask();
     for (uint32_t t = Stats(minContext_), n = NumStats(minContext_); n--; t += 6)
-      charMask_[Symbol(t)] = 0;
+      charMask_[Symbol(t)] = maskMark_;
     rc.Remove(high, scale);
   } else {
     uint16_t& prob = BinSumm();
@@ -726,8 +747,8 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
     rc.Remove(prob, kBinScale);
     prob = uint16_t(prob - ((prob + (1 << (kPeriodBits - 2))) >> kPeriodBits));
     initEsc_ = kExpEscape[prob >> 10];
-    std::memset(charMask_, 0xFF, sizeof charMask_);
-    charMask_[Symbol(s)] = 0;
+    NewMask();
+    charMask_[Symbol(s)] = maskMark_;
     prevSuccess_ = 0;
   }
   uint32_t candidates[256];
@@ -744,7 +765,7 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
     uint32_t sum = 0;
     unsigned n = 0;
     for (unsigned i = NumStats(minContext_); i--; s += 6) {  // branch-free, as in EncodeSymbol
-      const uint32_t open = charMask_[Symbol(s)] & 1u;
+      const uint32_t open = charMask_[Symbol(s)] != maskMark_;
       candidates[n] = s;
       n += open;
       sum += Freq(s) * open;
@@ -766,7 +787,7 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
     }
     rc.Remove(sum, scale);
     see->summ = uint16_t(see->summ + scale);
-    for (unsigned k = 0; k < n; ++k) charMask_[Symbol(candidates[k])] = 0;
+    for (unsigned k = 0; k < n; ++k) charMask_[Symbol(candidates[k])] = maskMark_;
   }
 }
 

@@ -102,6 +102,7 @@ class PpmdModel {
   uint16_t& BinSumm();
   See* MakeEscFreq(unsigned numMasked, uint32_t& escFreq);
   static void SeeUpdate(See* see);
+  void NewMask();
   void Restart();
 
   void EncodeSymbol(PpmdRangeEncoder& rc, int symbol);
@@ -120,6 +121,7 @@ class PpmdModel {
   int orderFall_, runLength_, initRL_, prevSuccess_, initEsc_;
   int restarts_ = 0;
   uint8_t charMask_[256];
+  uint8_t maskMark_;
   uint16_t binSumm_[128][16];
   See see_[43][8];
   See dummySee_;

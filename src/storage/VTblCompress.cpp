@@ -83,21 +83,19 @@ bool PpmdCompress(const PpmdLevel& level, const uint8_t* in, size_t n, std::vect
   out.clear();
   if (n == 0) return true;
   PpmdModel model(level.order, level.memoryMb << 20, uint32_t(level.blockSize));
-  std::vector<uint8_t> stream;
+  out.reserve(limit);
   for (size_t pos = 0; pos < n; pos += level.blockSize) {
     const size_t count = std::min(level.blockSize, n - pos);
-    stream.clear();
-    model.EncodeBlock(in + pos, count, stream);
-    const size_t coded = 4 + stream.size();
-    if (out.size() + 4 + coded > limit) {
+    // The block header goes in front of the stream once the stream's length is known.
+    const size_t at = out.size();
+    out.resize(at + 8);
+    model.EncodeBlock(in + pos, count, out);
+    if (out.size() > limit) {
       out.clear();
       return false;
     }
-    const size_t at = out.size();
-    out.resize(at + 8);
-    PutI32(out.data() + at, int32_t(coded));
+    PutI32(out.data() + at, int32_t(out.size() - at - 4));
     PutU32(out.data() + at + 4, ParameterWord(level));
-    out.insert(out.end(), stream.begin(), stream.end());
   }
   return true;
 }
