@@ -33,4 +33,10 @@ struct AppContext {
   static AppContext Load(const AppOptions& options);
 };
 
+// Writes "group/key" = value into the settings file (SettingsFilePath()), keeping every other line
+// as the user wrote it: the key's line in its group is replaced, else the key is added at the end
+// of its group, else in a new group at the end. A settings path that is not a plain file (such as
+// /dev/null) keeps nothing. Returns "" when the value was kept, else why not.
+std::string RememberSetting(const std::string& key, const std::string& value);
+
 }  // namespace hf::app

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/AboutWindow.h"
 #include "app/AppConst.h"
 #include "app/AppContext.h"
 #include "app/Application.h"
@@ -145,6 +146,7 @@ int RunHintfolio(int argc, char** argv) {
     return 1;
   }
   mainWindow->onCredits = [](QWidget* owner) { ShowCredits(owner); };
+  mainWindow->onAbout = [&context](QWidget* owner) { TForm2(context.settings, owner).exec(); };
   // The update runs, owned by the main window: its probes fill the installed panel and Edit3.
   new TUpdateController(*mainWindow, &startDialog, context);
   startDialog.SetMainWindow(mainWindow.get());

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -55,6 +56,7 @@ struct TForm1::IssuePageParts {
   QTextEdit* view = nullptr;      // DBRichEdit1, 2, 5
   QTextEdit* composer = nullptr;  // hidden DBRichEdit4, 3, 6
   int selectedColumn = 0;         // grid column last clicked
+  std::vector<int> columnWidths{};  // the columns' widths at the window's first size
   bool following = false;         // the grid is being moved to the table's current entry
 };
 
@@ -78,6 +80,16 @@ QFont ViewFont() {
   font.setPointSize(8);
   return font;
 }
+
+// The first size of the main window, also its smallest.
+constexpr QSize kFirstSize(797, 565);
+
+// Flat buttons that show where the keyboard focus is.
+const QString kFlatButtonStyle = QStringLiteral(
+    "QPushButton:flat { border: 1px solid transparent; padding: 2px 6px; }"
+    "QPushButton:flat:hover { border: 1px solid palette(mid); background: palette(light); }"
+    "QPushButton:flat:pressed { background: palette(midlight); }"
+    "QPushButton:flat:focus { border: 1px dotted palette(highlight); }");
 
 QPushButton* Button(const QString& caption, const QString& hint, QWidget* parent) {
   auto* b = new QPushButton(caption, parent);
@@ -134,10 +146,12 @@ TForm1::TForm1(IssueTables tables, browser::LinkSettings links, std::string prog
       attachments_(DiskFileSystem()) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral(" Hintfolio 10.2008"));
-  // Fixed dialog border without any title-bar button: the exit button is the way out.
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(797, 565);
+  // No close button in the title bar (the exit button is the way out), but the window can be
+  // resized and maximised; it opens at 797 x 565, which is also its smallest size.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowMinMaxButtonsHint);
+  setMinimumSize(kFirstSize);
+  resize(kFirstSize);
   pages_[0] = std::make_unique<IssuePageParts>(
       IssuePageParts{IssuePage::PcCheats, std::move(tables.pcCheats), QStringLiteral("Pc")});
   pages_[1] = std::make_unique<IssuePageParts>(IssuePageParts{
@@ -163,19 +177,55 @@ TForm1::TForm1(IssueTables tables, browser::LinkSettings links, std::string prog
   auto* status = new QStatusBar(this);
   status->setObjectName(QStringLiteral("StatusBar1"));
   status->setSizeGripEnabled(false);
+  // The panels are 100, 140 and 300 pixels wide at least; a longer system name widens its panel
+  // instead of being cut, and the value panel takes the rest of a wider window.
   const int widths[3] = {100, 140, 300};
   for (int i = 0; i < 3; ++i) {
     statusPanels_[size_t(i)] = new QLabel(status);
     statusPanels_[size_t(i)]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-    statusPanels_[size_t(i)]->setFixedWidth(widths[i]);
+    statusPanels_[size_t(i)]->setMinimumWidth(widths[i]);
     statusPanels_[size_t(i)]->setFrameShape(QFrame::Panel);
     statusPanels_[size_t(i)]->setFrameShadow(QFrame::Sunken);
-    status->addWidget(statusPanels_[size_t(i)]);
+    status->addWidget(statusPanels_[size_t(i)], i == 2 ? 1 : 0);
   }
   root->addWidget(status);
 
   for (auto& parts : pages_) FollowCurrent(*parts);
+  AddShortcuts();
   ShowPage(kPcPage);
+}
+
+void TForm1::AddShortcuts() {
+  auto add = [this](const QKeySequence& keys, const QString& name, auto run) {
+    auto* action = new QAction(this);
+    action->setObjectName(name);
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, run);
+    addAction(action);
+  };
+  // Save, print and the search box act on the issue page shown; elsewhere they do nothing.
+  add(QKeySequence(Qt::CTRL | Qt::Key_S), QStringLiteral("SaveShortcut"), [this] {
+    if (IssuePageParts* parts = CurrentIssuePage()) Save(*parts);
+  });
+  add(QKeySequence(Qt::CTRL | Qt::Key_P), QStringLiteral("PrintShortcut"), [this] {
+    if (IssuePageParts* parts = CurrentIssuePage()) Print(*parts);
+  });
+  add(QKeySequence(Qt::CTRL | Qt::Key_F), QStringLiteral("FindShortcut"), [this] {
+    if (IssuePageParts* parts = CurrentIssuePage()) {
+      parts->search->setFocus(Qt::ShortcutFocusReason);
+      parts->search->selectAll();
+    }
+  });
+  add(QKeySequence(Qt::CTRL | Qt::Key_Q), QStringLiteral("QuitShortcut"), [this] { accept(); });
+  add(QKeySequence(Qt::Key_F1), QStringLiteral("AboutShortcut"), [this] {
+    if (onAbout) onAbout(this);
+  });
+}
+
+TForm1::IssuePageParts* TForm1::CurrentIssuePage() {
+  const int page = CurrentPage();
+  return page >= kPcPage && page <= kConsolePage ? pages_[size_t(page)].get() : nullptr;
 }
 
 TForm1::~TForm1() = default;
@@ -224,6 +274,10 @@ QWidget* TForm1::BuildHeader() {
   label16->setFont(f);
   label16->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   label16->setGeometry(540, 12, 245, 40);
+  // The label keeps its distance from the right edge when the window is widened.
+  header_ = header;
+  label16_ = label16;
+  header->installEventFilter(this);
   return header;
 }
 
@@ -232,11 +286,8 @@ QWidget* TForm1::BuildNavigation() {
   strip->setObjectName(QStringLiteral("Navigation"));
   strip->setFrameShape(QFrame::StyledPanel);
   // Only the strip carries a style sheet: one on the whole window slows its start by half.
-  strip->setStyleSheet(QStringLiteral(
-      "QFrame#Navigation { background: palette(button); }"
-      "QPushButton:flat { border: 1px solid transparent; padding: 2px 6px; }"
-      "QPushButton:flat:hover { border: 1px solid palette(mid); background: palette(light); }"
-      "QPushButton:flat:pressed { background: palette(midlight); }"));
+  strip->setStyleSheet(QStringLiteral("QFrame#Navigation { background: palette(button); }") +
+                       kFlatButtonStyle);
   auto* row = new QHBoxLayout(strip);
   row->setContentsMargins(4, 2, 4, 2);
   row->setSpacing(2);
@@ -244,14 +295,14 @@ QWidget* TForm1::BuildNavigation() {
     const char* caption;
     const char* hint;
     int page;  // -1: exit
-  } const kNav[] = {{"-[ PC Cheats ]-", "PC-Cheats", kPcPage},
-                    {"-[ PC Walk ]-", "PC Walkthroughs", kWalkPage},
-                    {"-[ Console ]-", "Console Cheats", kConsolePage},
-                    {"-[ Update ]-", "Update your DataBase", kUpdatePage},
-                    {"-[ Info ]-", "Info", kInfoPage},
-                    {"-[ News ]-", "News", kNewsPage},
-                    {"-[ Links ]-", "Links", kLinksPage},
-                    {"-[ Exit ]-", "Exit", -1}};
+  } const kNav[] = {{"-[ &PC Cheats ]-", "PC-Cheats", kPcPage},
+                    {"-[ PC &Walk ]-", "PC Walkthroughs", kWalkPage},
+                    {"-[ &Console ]-", "Console Cheats", kConsolePage},
+                    {"-[ &Update ]-", "Update your DataBase", kUpdatePage},
+                    {"-[ &Info ]-", "Info", kInfoPage},
+                    {"-[ &News ]-", "News", kNewsPage},
+                    {"-[ &Links ]-", "Links", kLinksPage},
+                    {"-[ E&xit ]-", "Exit", -1}};
   int n = 0;
   for (const Nav& nav : kNav) {
     auto* b = Button(QString::fromLatin1(nav.caption), QString::fromLatin1(nav.hint), strip);
@@ -337,14 +388,22 @@ QWidget* TForm1::BuildIssuePage(IssuePageParts& parts) {
   pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
                pal.color(QPalette::Active, QPalette::HighlightedText));
   parts.grid->setPalette(pal);
-  parts.grid->setFixedWidth(listWidth + parts.grid->verticalScrollBar()->sizeHint().width() + 4);
+  // At the first size the list is as wide as its columns; a wider window gives the list a third
+  // of the extra width, which goes to the title column (see eventFilter).
+  parts.grid->setMinimumWidth(listWidth + parts.grid->verticalScrollBar()->sizeHint().width() + 4);
+  parts.columnWidths.clear();
+  for (const ListColumn& c : columns) parts.columnWidths.push_back(c.width);
   parts.grid->installEventFilter(this);
   left->addWidget(parts.grid, 1);
-  layout->addLayout(left);
+  layout->addLayout(left, 1);
 
   // Right: the button strip above the text view.
   auto* right = new QVBoxLayout;
-  auto* strip = new QHBoxLayout;
+  auto* stripWidget = new QWidget(page);
+  stripWidget->setObjectName(parts.name + QStringLiteral("Buttons"));
+  stripWidget->setStyleSheet(kFlatButtonStyle);
+  auto* strip = new QHBoxLayout(stripWidget);
+  strip->setContentsMargins(0, 0, 0, 0);
   auto* save =
       Button(isWalk ? QStringLiteral("-[  Save Walk ]-") : QStringLiteral("-[  Save Cheat ]-"),
              QStringLiteral("Save as *.Txt"), page);
@@ -359,7 +418,7 @@ QWidget* TForm1::BuildIssuePage(IssuePageParts& parts) {
   credits->setObjectName(parts.name + QStringLiteral("Credits"));
   for (QPushButton* b : {save, print, send, credits}) strip->addWidget(b);
   strip->addStretch(1);
-  right->addLayout(strip);
+  right->addWidget(stripWidget);
 
   parts.view = new QTextEdit(page);
   parts.view->setObjectName(viewName);
@@ -369,16 +428,25 @@ QWidget* TForm1::BuildIssuePage(IssuePageParts& parts) {
   parts.view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   parts.view->setFont(ViewFont());
   parts.view->setContextMenuPolicy(Qt::ActionsContextMenu);
+  // The menu shows the keys: Ctrl+C copies the selection (in the list, the whole entry), Ctrl+A
+  // selects the whole text.
   auto* copyAction = new QAction(QStringLiteral("copy"), parts.view);
   copyAction->setObjectName(viewName + QStringLiteral("Copy"));
+  copyAction->setShortcut(QKeySequence::Copy);
+  copyAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  copyAction->setShortcutVisibleInContextMenu(true);
   auto* selectAllAction = new QAction(QStringLiteral("Select all"), parts.view);
   selectAllAction->setObjectName(viewName + QStringLiteral("SelectAll"));
+  selectAllAction->setShortcut(QKeySequence::SelectAll);
+  selectAllAction->setShortcutContext(Qt::WidgetShortcut);
+  selectAllAction->setShortcutVisibleInContextMenu(true);
   parts.view->addAction(copyAction);
   parts.view->addAction(selectAllAction);
-  connect(copyAction, &QAction::triggered, parts.view, &QTextEdit::copy);
+  page->addAction(copyAction);  // Ctrl+C also from the list
+  connect(copyAction, &QAction::triggered, this, [this, p = &parts] { Copy(*p); });
   connect(selectAllAction, &QAction::triggered, parts.view, &QTextEdit::selectAll);
   right->addWidget(parts.view, 1);
-  layout->addLayout(right, 1);
+  layout->addLayout(right, 2);
 
   parts.composer = new QTextEdit(page);
   parts.composer->setObjectName(composerName);
@@ -793,6 +861,15 @@ void TForm1::Reset(IssuePageParts& parts) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && watched == header_)
+    label16_->move(header_->width() - kFirstSize.width() + 540, label16_->y());
+  if (event->type() == QEvent::Resize) {
+    // The list's extra width over its columns' goes to the title column.
+    if (IssuePageParts* parts = PartsOfGrid(watched)) {
+      const int extra = std::max(0, parts->grid->width() - parts->grid->minimumWidth());
+      parts->grid->setColumnWidth(0, parts->columnWidths[0] + extra);
+    }
+  }
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
     if (IssuePageParts* parts = PartsOfGrid(watched)) {
       auto* key = static_cast<QKeyEvent*>(event);
@@ -841,6 +918,16 @@ void TForm1::DeleteCurrent(IssuePageParts& parts) {
   }
   parts.model->Reload();
   FollowCurrent(parts);
+}
+
+void TForm1::Copy(IssuePageParts& parts) {
+  // A selection is copied as it is; from the list, with nothing selected, the entry's whole text.
+  // Otherwise the clipboard stays as it was.
+  if (parts.view->textCursor().hasSelection()) {
+    parts.view->copy();
+  } else if (parts.grid->hasFocus() && parts.table->Current() >= 0) {
+    QApplication::clipboard()->setText(parts.view->toPlainText());
+  }
 }
 
 void TForm1::ComposeExport(IssuePageParts& parts) {

@@ -76,6 +76,8 @@ class TForm1 : public QDialog {
   // window, shown modally); set by the program.
   std::function<void()> onUpdate;
   std::function<void(QWidget* owner)> onCredits;
+  // Run by F1: the About window, owned by this window, shown modally; set by the program.
+  std::function<void(QWidget* owner)> onAbout;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -92,6 +94,8 @@ class TForm1 : public QDialog {
   QWidget* BuildNewsPage();
   QWidget* BuildLinksPage();
 
+  void AddShortcuts();
+  IssuePageParts* CurrentIssuePage();
   IssuePageParts* PartsOfGrid(QObject* grid);
   void OnGridRowChanged(IssuePageParts& parts, int row);
   void FollowCurrent(IssuePageParts& parts);
@@ -101,6 +105,7 @@ class TForm1 : public QDialog {
   void Search(IssuePageParts& parts, const QString& text);
   void Reset(IssuePageParts& parts);
   void DeleteCurrent(IssuePageParts& parts);
+  void Copy(IssuePageParts& parts);
   void ComposeExport(IssuePageParts& parts);
   void Save(IssuePageParts& parts);
   void Print(IssuePageParts& parts);
@@ -120,6 +125,8 @@ class TForm1 : public QDialog {
   QWidget* installedPanel_ = nullptr;
   QPushButton* updateButton_ = nullptr;
   QComboBox* comboBox1_ = nullptr;
+  QWidget* header_ = nullptr;
+  QLabel* label16_ = nullptr;
 };
 
 }  // namespace hf::app

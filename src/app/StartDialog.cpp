@@ -2,13 +2,13 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QUrl>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -22,7 +22,9 @@
 namespace hf::app {
 namespace {
 
-QString Q(const char* s) { return QString::fromUtf8(s); }
+QString Q(const char* s) {
+  return QString::fromUtf8(s);
+}
 
 QPushButton* MakeButton(const char* caption, const char* objectName, QWidget* parent) {
   auto* b = new QPushButton(Q(caption), parent);
@@ -165,8 +167,11 @@ void TForm4::closeEvent(QCloseEvent* event) {
 void TForm4::EnterClick() {
   hide();
   if (mainWindow_) {
-    CenterOnScreen(mainWindow_);
+    // The main window opens where it was left last time, else centred at its first size.
+    if (!RestorePlacement(mainWindow_, context_.settingsFile.Value(kMainWindowPlacementKey)))
+      CenterOnScreen(mainWindow_);
     mainWindow_->exec();
+    RememberSetting(kMainWindowPlacementKey, PlacementText(mainWindow_).toStdString());
   }
   close();
 }
@@ -182,7 +187,8 @@ void TForm4::DirectUpdateClick() {
 
 void TForm4::NewVersionClick() {
   // Handed to the desktop like every address of the windows; the result is not examined.
-  QDesktopServices::openUrl(QUrl(QString::fromStdString(context_.links.downloadServer2), QUrl::TolerantMode));
+  QDesktopServices::openUrl(
+      QUrl(QString::fromStdString(context_.links.downloadServer2), QUrl::TolerantMode));
 }
 
 }  // namespace hf::app

@@ -1,13 +1,18 @@
 // The main window: its frame, navigation, pages and the buttons that open addresses.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 
@@ -18,9 +23,12 @@ namespace {
 
 using namespace testing;
 
+// The button whose caption reads `caption` (its '&' marks only underline an Alt key).
 QPushButton* ButtonCaptioned(QWidget* root, const QString& caption) {
+  static const QRegularExpression mark(QStringLiteral("&(.)"));
   for (QPushButton* b : root->findChildren<QPushButton*>())
-    if (b->text() == caption) return b;
+    if (b->text() == caption || QString(b->text()).replace(mark, QStringLiteral("\\1")) == caption)
+      return b;
   return nullptr;
 }
 
@@ -78,6 +86,90 @@ TEST(MainWindowTest, NavigationStripShowsItsPagesAndClearsTheStatusBar) {
   EXPECT_EQ(ButtonCaptioned(nav, "-[ Exit ]-")->toolTip(), "Exit");
   EXPECT_EQ(grid->currentIndex().row(), 2);
   EXPECT_EQ(w->Table(browser::IssuePage::PcCheats).Current(), 2);
+}
+
+// Regression: the window had a fixed size, so long console titles and system names were cut.
+TEST(MainWindowTest, OpensAtItsFirstSizeAndGrowsTheListAndTextWithTheWindow) {
+  auto w = MakeMainWindow("/nonexistent");
+  w->show();
+  EXPECT_TRUE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(w->minimumSize(), QSize(797, 565));
+  w->ShowPage(TForm1::kConsolePage);
+  auto* grid = w->findChild<QTableView*>("DBGrid3");
+  auto* text = w->findChild<QTextEdit*>("DBRichEdit5");
+  auto* label16 = w->findChild<QLabel*>("Label16");
+  const QSize gridAt = grid->size(), textAt = text->size();
+  const int rightGap = w->width() - label16->geometry().right();
+
+  w->resize(1400, 900);
+  QApplication::processEvents();
+  EXPECT_GT(grid->width(), gridAt.width());
+  EXPECT_GT(grid->height(), gridAt.height());
+  EXPECT_GT(text->width(), textAt.width());
+  EXPECT_GT(text->height(), textAt.height());
+  EXPECT_EQ(grid->columnWidth(0), 171 + grid->width() - gridAt.width());  // titles get the room
+  EXPECT_EQ(grid->columnWidth(1), 96);
+  EXPECT_EQ(w->width() - label16->geometry().right(), rightGap);
+
+  // A long system name widens its status panel instead of being cut.
+  auto* panel = w->findChild<QLabel*>("StatusPanel1");
+  panel->setText("System: Gameboy Advance SP Special Edition");
+  QApplication::processEvents();
+  EXPECT_GE(panel->width(), panel->sizeHint().width());
+}
+
+TEST(MainWindowTest, KeyboardShortcutsReachTheirActions) {
+  QTemporaryDir dir;
+  auto w = MakeMainWindow(dir.path().toStdString());
+  w->show();
+  QApplication::setActiveWindow(w.get());
+  int saves = 0, prints = 0, abouts = 0;
+  Seams().askSaveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
+    ++saves;
+    return QString();
+  };
+  Seams().askPrint = [&](QWidget*, QPrinter&) {
+    ++prints;
+    return false;
+  };
+  w->onAbout = [&](QWidget* owner) {
+    EXPECT_EQ(owner, w.get());
+    ++abouts;
+  };
+  auto* grid = w->findChild<QTableView*>("DBGrid1");
+  grid->setFocus();
+  QTest::keyClick(grid, Qt::Key_S, Qt::ControlModifier);
+  QTest::keyClick(grid, Qt::Key_P, Qt::ControlModifier);
+  QTest::keyClick(grid, Qt::Key_F1);
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(prints, 1);
+  EXPECT_EQ(abouts, 1);
+
+  // Ctrl+C in the list copies the entry's text; Ctrl+F goes to the search box.
+  QApplication::clipboard()->clear();
+  QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "Alpha text line 1\nline 2");
+  QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(w->findChild<QLineEdit*>("Edit1")->hasFocus());
+
+  // Alt and the underlined letter switch pages; the context menu shows the keys.
+  grid->setFocus();
+  QTest::keyClick(grid, Qt::Key_W, Qt::AltModifier);  // the button clicks itself shortly after
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->CurrentPage() == TForm1::kWalkPage; }, 2000));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->CurrentPage() == TForm1::kLinksPage; }, 2000));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);  // no issue page
+  EXPECT_EQ(saves, 1);
+  auto actions = w->findChild<QTextEdit*>("DBRichEdit1")->actions();
+  ASSERT_EQ(actions.size(), 2);
+  EXPECT_EQ(actions[0]->shortcut(), QKeySequence(QKeySequence::Copy));
+  EXPECT_TRUE(actions[0]->isShortcutVisibleInContextMenu());
+  EXPECT_EQ(actions[1]->shortcut(), QKeySequence(QKeySequence::SelectAll));
+
+  QTest::keyClick(w.get(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(w->result(), QDialog::Accepted);
+  ResetSeams();
 }
 
 TEST(MainWindowTest, ExitButtonIsTheWayOut) {

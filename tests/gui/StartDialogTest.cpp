@@ -2,6 +2,7 @@
 // entering the main window, the About window, the new-version page; the Credits window.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -128,6 +129,47 @@ TEST(StartDialogTest, EnterShowsTheMainWindowAndItsClosingEndsTheDialog) {
   EXPECT_TRUE(dialogHiddenMeanwhile);
   EXPECT_EQ(closed.count(), 1);
   EXPECT_FALSE(dialog.isVisible());
+}
+
+// The main window opens where it was left: its place goes into the settings file when it closes,
+// and the next start reads it from there; the user's own lines stay as written.
+TEST(StartDialogTest, TheMainWindowsSizeAndPlaceAreRemembered) {
+  QTemporaryDir dir;
+  const QString config = dir.filePath("hintfolio.conf");
+  {
+    QFile f(config);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("# mine\n[window]\nother = kept\n[links]\nproductSite = www.mine.example\n");
+  }
+  qputenv("HINTFOLIO_CONFIG", config.toUtf8());
+  auto enter = [&](std::function<void(QWidget*)> inside) {
+    AppContext ctx = test::ContextWith(RegistryWith({}));
+    ctx.settingsFile = SettingsFile::Load();
+    auto mainWindow = testing::MakeMainWindow("/nonexistent");
+    TForm4 dialog(ctx);
+    dialog.SetMainWindow(mainWindow.get());
+    dialog.show();
+    test::AnswerNextModal(inside);
+    dialog.EnterButton->click();
+  };
+  enter([](QWidget* w) {
+    EXPECT_EQ(w->size(), QSize(797, 565));  // the first time: the first size
+    w->setGeometry(40, 50, 900, 640);
+  });
+  QSize seen;
+  QPoint at;
+  enter([&](QWidget* w) {
+    seen = w->size();
+    at = w->geometry().topLeft();
+  });
+  qputenv("HINTFOLIO_CONFIG", "/dev/null");
+  EXPECT_EQ(seen, QSize(900, 640));
+  EXPECT_EQ(at, QPoint(40, 50));
+  QFile f(config);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(f.readAll()),
+            "# mine\n[window]\nother = kept\nmain = \"40,50,900,640\"\n[links]\n"
+            "productSite = www.mine.example\n");
 }
 
 TEST(StartDialogTest, AboutOpensAndClosesRepeatedlyLeavingTheDialogAsItWas) {
