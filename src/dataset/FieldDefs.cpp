@@ -27,7 +27,7 @@ int TFieldDefs::IndexOf(const std::string& name) const {
 
 TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields,
                            TIndexOptions options) {
-  defs_.push_back(TIndexDef{name, fields, options});
+  defs_.push_back(TIndexDef{name, fields, options, {}, {}});
   return defs_.back();
 }
 

@@ -39,6 +39,8 @@ struct TIndexDef {
   std::string Name;
   std::string Fields;  // key field names joined by ";"
   TIndexOptions Options;
+  std::string DescFields;     // the fields sorting descending, joined by ";"
+  std::string CaseInsFields;  // the string fields compared ignoring case, joined by ";"
 };
 
 class TIndexDefs {

@@ -63,6 +63,7 @@ int TField::DataSize() const {
     case ftTime: return 4;
     case ftFloat:
     case ftCurrency:
+    case ftBCD:
     case ftDateTime:
     case ftLargeint: return 8;
     default: return 0;
@@ -487,7 +488,7 @@ std::unique_ptr<TField> CreateFieldOfType(TFieldType type, int size) {
     case ftMemo: return std::make_unique<TMemoField>();
     case ftFmtMemo: return std::make_unique<TMemoField>(ftFmtMemo);
     case ftGraphic: return std::make_unique<TGraphicField>();
-    case ftBCD:
+    case ftBCD: return std::make_unique<TFloatField>(ftBCD);
     case ftVarBytes:
     case ftUnknown: return nullptr;  // no field class
   }

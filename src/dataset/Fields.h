@@ -3,7 +3,7 @@
 // A field reads and writes its value through its dataset in the framework's native forms (all
 // little-endian, like the stored records, so engines may copy bytes): strings Size + 1 bytes,
 // zero-terminated; Smallint and Word 2 bytes; Integer and AutoInc 4 bytes; Largeint 8 bytes;
-// Boolean 2 bytes (0 false); Float and Currency an 8-byte double; Date a 4-byte day number and
+// Boolean 2 bytes (0 false); Float, Currency and BCD an 8-byte double; Date a 4-byte day number and
 // Time 4-byte milliseconds of the day (TTimeStamp); DateTime the time stamp's total milliseconds
 // as a double; Bytes Size bytes; WideString (Size + 1) UTF-16 units, zero-terminated. Blob fields
 // exchange no buffer: their bytes go through the dataset's CreateBlobStream.
@@ -229,7 +229,7 @@ class TBooleanField : public TField {
   TVariant Value() const override;
 };
 
-// Float and Currency fields. MinValue and MaxValue bound the values written when either is nonzero.
+// Float, Currency and BCD fields. MinValue and MaxValue bound the values written when either is nonzero.
 class TFloatField : public TField {
  public:
   explicit TFloatField(TFieldType type = ftFloat) : TField(type, 0) {}

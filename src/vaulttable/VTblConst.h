@@ -245,6 +245,78 @@ inline constexpr char kRecordDecodingError[] =
 inline constexpr char kRecordCrcEncoding[] =
     "Error in TVaultDataManager.CountBufferCrc - crc calc error, encoding";
 
+// ----- The dataset (TVaultDataset, TVaultTable)
+// Opening: kOpenTable + "\"T\"" + one of the endings; a bad password and other failures whole.
+inline constexpr char kOpenTable[] = "TVaultDataset.OpenTable - table ";
+inline constexpr char kOpenNoTableEnd[] = " does not exist.";
+inline constexpr char kOpenFilesMissingEnd[] =
+    " does not exist or some files of table are missed or locked.";
+inline constexpr char kOpenBlobHeadersEnd[] = " has a corrupted blob headers.";
+inline constexpr char kOpenInvalidPassword[] = "TVaultDataset.OpenTable - invalid password.";
+inline constexpr char kOpenError[] = "TVaultDataset.OpenTable - error.";
+// kOpenInvalidIndex + name + "'".
+inline constexpr char kOpenInvalidIndex[] = "TVaultDataSet.InternalOpen - Invalid index name '";
+// kIndexForFields + "\"names\"" + kIndexForFieldsEnd.
+inline constexpr char kIndexForFields[] = "Index for fields ";
+inline constexpr char kIndexForFieldsEnd[] = " does not exist.";
+// kOpenIndexNotFound + "\"name\"" + kOpenIndexNotFoundEnd.
+inline constexpr char kOpenIndexNotFound[] = "Error in TVaultDataSet.OpenIndex - index ";
+inline constexpr char kOpenIndexNotFoundEnd[] = " not found!";
+inline constexpr char kGetRecordNoTable[] =
+    "Error in TVaultDataSet.GetRecord - no table was opened.";
+inline constexpr char kGetRecordCountNoTable[] =
+    "Error in TVaultDataSet.GetRecordCount - no table was opened.";
+inline constexpr char kGetRecNoNoTable[] = "Error in TVaultDataSet.GetRecNo - no table was opened.";
+inline constexpr char kSetRecNoNoTable[] = "Error in TVaultDataSet.SetRecNo - no table was opened.";
+inline constexpr char kAllocRecordBuffer[] =
+    "Error in TVaultDataSet.AllocRecordBuffer - AllocMem returns 0 pointer.";
+// Followed by the variant's type number.
+inline constexpr char kUnsupportedVariant[] =
+    "TVaultDataset.PrepareAndLocate - Unsupported variant type ";
+inline constexpr char kInvalidDataSource[] = "TVaultDataSet.SetDataSource - Invalid DataSource";
+inline constexpr char kCreateTableOpen[] =
+    "TVaultDataSet.InternalCreateTable - Cannot perform this operation on an open DataSet.";
+// Each busy text followed by the table name.
+inline constexpr char kCreateTableBusy[] =
+    "TVaultDataSet.InternalCreateTable - Table is busy, table ";
+inline constexpr char kCreateBlobBlockSize[] =
+    "TVaultDataSet.InternalCreateTable - BlobBlockSize must be > 0";
+inline constexpr char kDeleteTableOpen[] =
+    "Error in TVaultDataset.InternalDeleteTable - table is opened.";
+inline constexpr char kDeleteTableBusy[] =
+    "TVaultDataSet.InternalDeleteTable - Table is busy, table ";
+inline constexpr char kRenameTableOpen[] =
+    "Error in TVaultDataset.InternalRenameTable - table is opened.";
+inline constexpr char kRenameTableBusy[] =
+    "TVaultDataSet.InternalRenameTable - Table is busy, table ";
+// Our addition: a table operation that needs an open dataset.
+inline constexpr char kDatasetNotOpen[] = "TVaultDataSet - table is not opened.";
+
+// ----- Filter expressions (TSearchParser)
+inline constexpr char kFilterBlank[] = "TSearchParser.Parse - Expression is blank.";
+// kFilterEndExpected + "\"rest\"" + kFilterFound.
+inline constexpr char kFilterEndExpected[] = "End of line expected, but ";
+inline constexpr char kFilterFound[] = " found";
+inline constexpr char kFilterFound2[] = "  found";
+// kFilterBracket + "\")\"" + kFilterExpectedBut + "\"rest\"" + kFilterFound.
+inline constexpr char kFilterBracket[] = "Closing bracket ";
+inline constexpr char kFilterExpectedBut[] = " expected, but ";
+// kFilterSquareBracket + "\"]\"" + kFilterNotFoundIn + "\"rest\"".
+inline constexpr char kFilterSquareBracket[] = "Closing square bracket ";
+inline constexpr char kFilterNotFoundIn[] = " expected, but not found in ";
+inline constexpr char kFilterInvalidField[] = "Invalid field name ";
+// kFilterOperatorExpected + "\"rest\"" + kFilterFound2.
+inline constexpr char kFilterOperatorExpected[] = "Operator expected, but ";
+// kFilterNumberExpected + "\"rest\"" + kFilterFound.
+inline constexpr char kFilterNumberExpected[] = "Number expected, but ";
+// Followed by the text from the opening quote.
+inline constexpr char kFilterUnterminated[] = "Unterminated string ";
+// kFilterUnexpected + "\"rest\"" + kFilterFound2.
+inline constexpr char kFilterUnexpected[] = "Unexpected meet of ";
+inline constexpr char kFilterLikeNotString[] =
+    "Error in TVaultDataSet.PrepareValueBuffer - 'like / not like' operation call with not string "
+    "field!";
+
 // ----- Sessions, databases and the database manager
 inline constexpr char kDefaultSessionName[] = "Default";
 // The database name of the memory store (letter case ignored).

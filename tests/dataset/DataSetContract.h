@@ -31,6 +31,8 @@ struct ContractFactory {
   std::function<void(TDataSet&)> verify;
   // The Filter text form "Titel = 'Do*'" (prefix) and FindFirst/FindNext over it are supported.
   bool filterText = false;
+  // What writing a field outside the edit states raises (an engine may add its error code).
+  std::string notEditingMessage = "Dataset not in edit or insert mode";
 };
 
 inline void PrintTo(const ContractFactory& factory, std::ostream* os) { *os << factory.name; }
@@ -153,7 +155,7 @@ TEST_P(DataSetContract, ReadsTypedFieldsByNameWithoutRegardToCase) {
 
   EXPECT_EQ(ds_->FindField("missing"), nullptr);
   EXPECT_DB_ERROR(ds_->FieldByName("missing"), "Field 'missing' not found");
-  EXPECT_DB_ERROR(F("Titel").SetAsString("x"), "Dataset not in edit or insert mode");
+  EXPECT_ERROR_TEXT(F("Titel").SetAsString("x"), GetParam().notEditingMessage);
   EXPECT_EQ(ds_->FieldDefs().Count(), 6);
   EXPECT_EQ(ds_->FieldDefs()[1].DataType, ftString);
   EXPECT_EQ(ds_->FieldDefs()[1].Size, 40);
