@@ -135,14 +135,15 @@ void PpmdModel::SwapStates(uint32_t a, uint32_t b) {
 
 // ---- sub-allocator ----------------------------------------------------------------------------
 // The arena: one unit of guard (offset 0 is never an object); the text area (at most one byte per
-// plain byte of a block); the model memory, laid out and handed out exactly as the original coder
-// does, so that it runs out at the same moment; and a spare area (one unit per plain byte at most)
-// for the contexts that the original builds inside a pending context of its own (see
-// CreateSuccessors).
+// plain byte of a block); the model memory, handed out exactly as the original coder hands it out,
+// so that it runs out at the same moment; and a spare area (one unit per plain byte at most).
 //
 // The original keeps no text: where we keep a position in the text, it holds a pending context of
-// one unit. A pending unit is taken from the model memory at the start and at every update that
-// leaves a text position as the model's next successor (UpdateModel); it is never written here.
+// one unit. A pending unit is taken at the start and at every update that leaves a text position
+// as the model's next successor (UpdateModel). Taken from the middle, it only lowers the high
+// pointer: our contexts stay packed at ctxTop_, and the units between hiUnit_ and ctxTop_ hold the
+// contexts that the original builds inside a pending context (CreateSuccessors); the spare area
+// takes them when there are none.
 
 PpmdModel::PpmdModel(int maxOrder, uint32_t memoryBytes, uint32_t maxBlockSize)
     : maxOrder_(maxOrder), maxBlockSize_(maxBlockSize) {
@@ -169,7 +170,7 @@ void PpmdModel::InitAllocator() {
   std::memset(freeList_, 0, sizeof freeList_);
   text_ = heapStart_;
   loUnit_ = unitsStart_ + kReserveUnits * kUnitSize;
-  hiUnit_ = unitsEnd_;
+  hiUnit_ = ctxTop_ = unitsEnd_;
   reserveHeld_ = true;
   spare_ = unitsEnd_;
 }
@@ -225,10 +226,20 @@ uint32_t PpmdModel::AllocUnits(int index) {
 }
 
 // A context: the top unit of the untouched middle while there is one (free blocks are not looked
-// at first), else a block of one unit.
+// at first), else a block of one unit. Taken from the middle, it is placed below the contexts
+// before it (ctxTop_), not below the pending units, which take no room here.
 uint32_t PpmdModel::AllocContext() {
-  if (hiUnit_ != loUnit_) return hiUnit_ -= kUnitSize;
-  return AllocUnits(0);
+  if (hiUnit_ == loUnit_) return AllocUnits(0);
+  hiUnit_ -= kUnitSize;
+  return ctxTop_ -= kUnitSize;
+}
+
+// A pending context, taken like a context but never written: from the middle it only moves the
+// high pointer, leaving its unit between hiUnit_ and ctxTop_ for a context built in its place.
+bool PpmdModel::TakePending() {
+  if (hiUnit_ == loUnit_) return AllocUnits(0) != 0;
+  hiUnit_ -= kUnitSize;
+  return true;
 }
 
 // The list `block` of `oldUnits` units shrinks to `newUnits`: moved to a free block of the smaller
@@ -290,7 +301,7 @@ void PpmdModel::RestartModel() {
     zeroState = s;
     ctx = child;
   }
-  AllocContext();  // the pending order-O context: the first position of the text
+  TakePending();  // the pending order-O context: the first position of the text
   SetSuccessor(zeroState, text_);
   minContext_ = maxContext_ = ctx;
   orderFall_ = 1;
@@ -347,13 +358,17 @@ uint32_t PpmdModel::CreateSuccessors(bool skip) {
     upFreq = uint8_t(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
   }
   // A new context of the maximum order is the pending context the found symbol led to, made
-  // real where it stands: it takes no more of the model memory (ours lives in the spare area).
+  // real where it stands: it takes no more of the model memory.
   const bool inPlace = skip || orderFall_ == 1;
   do {
     uint32_t child;
     if (numStates == 1 && inPlace) {
-      child = spare_;
-      spare_ += kUnitSize;
+      if (ctxTop_ != hiUnit_) {
+        child = ctxTop_ -= kUnitSize;
+      } else {
+        child = spare_;
+        spare_ += kUnitSize;
+      }
     } else {
       child = AllocContext();
       if (!child) return 0;
@@ -424,7 +439,7 @@ void PpmdModel::UpdateModel() {
   }
 
   // The next successor is still a position in the text: the original takes a pending context.
-  if (successor <= text_ && !AllocContext()) return Restart();
+  if (successor <= text_ && !TakePending()) return Restart();
   const unsigned ns = NumStats(minContext_);
   const unsigned s0 = SummFreq(minContext_) - ns - (fFreq - 1);
   for (uint32_t ctx = maxContext_; ctx != minContext_; ctx = Suffix(ctx)) {

@@ -87,6 +87,7 @@ class PpmdModel {
   void SplitBlock(uint32_t block, int oldIndex, int newIndex);
   uint32_t AllocUnits(int index);
   uint32_t AllocContext();
+  bool TakePending();
   uint32_t ShrinkUnits(uint32_t block, int oldUnits, int newUnits);
 
   // Model.
@@ -114,7 +115,7 @@ class PpmdModel {
 
   uint32_t freeList_[38];
   uint32_t maxBlockSize_;
-  uint32_t heapStart_, text_, unitsStart_, unitsEnd_, loUnit_, hiUnit_, spare_;
+  uint32_t heapStart_, text_, unitsStart_, unitsEnd_, loUnit_, hiUnit_, ctxTop_, spare_;
   bool reserveHeld_;
 
   uint32_t minContext_, maxContext_, foundState_;
