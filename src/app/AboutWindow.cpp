@@ -13,7 +13,9 @@
 namespace hf::app {
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 // A read-only text whose lines are centred.
 void SetCentredLines(QTextEdit* edit, const QStringList& lines) {
@@ -30,7 +32,9 @@ void SetCentredLines(QTextEdit* edit, const QStringList& lines) {
 QStringList TForm2::AboutLines(const Settings& s) {
   QStringList lines;
   lines << Q(s.aboutWebPresence) << QString() << QString::fromUtf8(kAboutLine3)
-        << QString::fromUtf8(kAboutLine4) << QString() << QString() << QString() << QString()
+        << QString::fromUtf8(kAboutLine4) << QString()
+        << QStringLiteral("Version %1").arg(QStringLiteral(HF_VERSION))
+        << QStringLiteral("Issue %1").arg(QString::fromUtf8(kIssueName)) << QString()
         << Q(s.aboutRights) << QString();
   for (const std::string& address : s.aboutAddresses) lines << "-[ " + Q(address) + " ]-";
   lines << QString() << QStringLiteral("   ");

@@ -27,6 +27,8 @@ inline constexpr const char* kAboutWindowCaption = "Hintfolio";
 inline constexpr const char* kAboutGroup = "[ About ]";
 inline constexpr const char* kAboutLine3 = "PC-Games Hintfolio";
 inline constexpr const char* kAboutLine4 = "CheatCodes and Hints";
+// The issue this program carries, named in the About text.
+inline constexpr const char* kIssueName = "10/2008";
 inline constexpr const char* kAboutCloseCaption = "Close";
 inline constexpr const char* kAboutCloseHint = " Close ";
 
@@ -34,6 +36,16 @@ inline constexpr const char* kAboutCloseHint = " Close ";
 inline constexpr const char* kCreditsCaption = " Credits ";
 inline constexpr const char* kCreditsGroup = "[ Credits ] ";
 inline constexpr const char* kCreditsText = "and much more...";
+// The credits above that closing line; the program's version and Qt's follow them.
+inline constexpr const char* kCreditsLines[] = {"Editors",
+                                                "the Hintfolio team",
+                                                "",
+                                                "Cheats, hints and walkthroughs",
+                                                "the readers who sent them in",
+                                                "",
+                                                "Tested by",
+                                                "the players of our forum",
+                                                ""};
 inline constexpr const char* kCreditsCloseCaption = "-[ close ]-";
 
 // Index build window (TFormBuildIndex) and its gauge (TVTGauge).

@@ -15,8 +15,13 @@ AppSeams RealSeams() {
                      const QString& defaultSuffix) {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter(filter);
+    dialog.setNameFilters(filter.split(QStringLiteral(";;")));
     dialog.setDefaultSuffix(defaultSuffix);
+    // A name typed without an extension takes the one of the chosen filter ("(*.rtf)" -> rtf).
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& f) {
+      const qsizetype star = f.lastIndexOf(QStringLiteral("*."));
+      if (star >= 0) dialog.setDefaultSuffix(f.mid(star + 2).chopped(1));
+    });
     dialog.selectFile(proposedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
     return dialog.selectedFiles().first();
@@ -30,9 +35,11 @@ AppSeams RealSeams() {
     QMessageBox box(icon, title, text, buttons, parent);
     return static_cast<QMessageBox::StandardButton>(box.exec());
   };
-  s.askPassword = [](QWidget* parent, const QString& caption, const QString& prompt, QString& text) {
+  s.askPassword = [](QWidget* parent, const QString& caption, const QString& prompt,
+                     QString& text) {
     bool ok = false;
-    const QString typed = QInputDialog::getText(parent, caption, prompt, QLineEdit::Password, text, &ok);
+    const QString typed =
+        QInputDialog::getText(parent, caption, prompt, QLineEdit::Password, text, &ok);
     if (ok) text = typed;
     return ok;
   };

@@ -18,7 +18,8 @@ class QWidget;
 namespace hf::app {
 
 struct AppSeams {
-  // Returns the chosen file, or an empty text on cancel.
+  // Returns the chosen file, or an empty text on cancel. `proposedName` may carry the folder to
+  // start in; `filter` lists the choices separated by ";;".
   std::function<QString(QWidget* parent, const QString& proposedName, const QString& filter,
                         const QString& defaultSuffix)>
       askSaveFile;

@@ -2,6 +2,7 @@
 
 #include <QGroupBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <memory>
@@ -24,7 +25,12 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
   RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
   RichEdit1->setReadOnly(true);
   RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  RichEdit1->setPlainText(QStringLiteral("\n") + QString::fromUtf8(kCreditsText));
+  QStringList lines{QString()};
+  for (const char* line : kCreditsLines) lines << QString::fromUtf8(line);
+  lines << QStringLiteral("Hintfolio %1").arg(QStringLiteral(HF_VERSION))
+        << QStringLiteral("built with Qt %1").arg(QString::fromLatin1(qVersion())) << QString()
+        << QString::fromUtf8(kCreditsText);
+  RichEdit1->setPlainText(lines.join(QLatin1Char('\n')));
   QTextCursor cursor(RichEdit1->document());
   cursor.select(QTextCursor::Document);
   QTextBlockFormat centred;

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
@@ -21,9 +22,12 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
@@ -36,7 +40,6 @@
 #include "app/sendcheat.h"
 #include "browser/BrowserConst.h"
 #include "browser/IssueStatus.h"
-#include "browser/RtfWriter.h"
 #include "browser/TextExport.h"
 #include "platform/Cp1252.h"
 #include "platform/FileSystem.h"
@@ -53,11 +56,11 @@ struct TForm1::IssuePageParts {
   QToolButton* reset = nullptr;
   QTableView* grid = nullptr;
   IssueListModel* model = nullptr;
-  QTextEdit* view = nullptr;      // DBRichEdit1, 2, 5
-  QTextEdit* composer = nullptr;  // hidden DBRichEdit4, 3, 6
-  int selectedColumn = 0;         // grid column last clicked
+  QTextEdit* view = nullptr;        // DBRichEdit1, 2, 5
+  QTextEdit* composer = nullptr;    // hidden DBRichEdit4, 3, 6
+  int selectedColumn = 0;           // grid column last clicked
   std::vector<int> columnWidths{};  // the columns' widths at the window's first size
-  bool following = false;         // the grid is being moved to the table's current entry
+  bool following = false;           // the grid is being moved to the table's current entry
 };
 
 namespace {
@@ -69,6 +72,11 @@ QString Q(std::string_view s) {
 QString FromTable(const std::string& cp1252) {
   return QString::fromStdString(Cp1252ToUtf8(cp1252));
 }
+
+// The save dialog's choices: the plain text of the entry and footer, or the same in Rich Text.
+constexpr std::string_view kSaveFilters = "Textfiles (txt) (*.txt);;Rich Text (*.rtf)";
+// Printed entries are set in this size.
+constexpr int kPrintPointSize = 10;
 
 // Set on a search box while no title begins with its text.
 constexpr const char* kNoMatchProperty = "noMatch";
@@ -946,16 +954,19 @@ void TForm1::Save(IssuePageParts& parts) {
   const QString proposed =
       row >= 0 ? QString::fromStdString(browser::FileNameFromTitle(title.toStdString()))
                : QString();
-  QString path = Seams().askSaveFile(this, proposed, QStringLiteral("Textfiles (txt) (*.txt)"),
+  // The dialog starts in the user's documents folder with the title as the name.
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  QString path = Seams().askSaveFile(this, QDir(documents).filePath(proposed), Q(kSaveFilters),
                                      QStringLiteral("txt"));
   if (path.isEmpty()) return;
   path = QString::fromStdString(browser::WithDefaultExtension(path.toStdString(), "txt"));
   ComposeExport(parts);
-  std::vector<std::string> lines;
-  for (const QString& line : parts.composer->toPlainText().split(QLatin1Char('\n')))
-    lines.push_back(line.toStdString());
+  const std::string file = path.toStdString();
   try {
-    browser::WriteWholeFile(DiskFileSystem(), path.toStdString(), browser::RtfFromLines(lines));
+    browser::WriteWholeFile(
+        DiskFileSystem(), file,
+        browser::ComposeSaveDocument(parts.view->toPlainText().toStdString(), links_.productSite,
+                                     browser::SaveFormatOf(file)));
   } catch (const std::exception& e) {
     ReportError(QString::fromStdString(e.what()));
   }
@@ -966,9 +977,20 @@ void TForm1::Print(IssuePageParts& parts) {
   if (!Seams().askPrint(this, printer)) return;
   ComposeExport(parts);
   printer.setDocName(QString());
+  // The entry's title first, then the text and footer, in a size that reads well on paper.
+  const int64_t row = parts.table->Current();
+  const QString title =
+      row >= 0 ? FromTable(parts.table->FieldText(row, browser::kTitleField)) : QString();
+  QFont font = ViewFont();
+  font.setPointSize(kPrintPointSize);
   QTextDocument document;
-  document.setDefaultFont(ViewFont());
-  document.setPlainText(parts.composer->toPlainText());
+  document.setDefaultFont(font);
+  document.setPlainText(title + QStringLiteral("\n\n") + parts.composer->toPlainText());
+  QTextCursor heading(document.firstBlock());
+  heading.select(QTextCursor::BlockUnderCursor);
+  QTextCharFormat bold;
+  bold.setFontWeight(QFont::Bold);
+  heading.mergeCharFormat(bold);
   document.print(&printer);
 }
 

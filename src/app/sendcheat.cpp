@@ -22,12 +22,13 @@ QString Q(std::string_view s) {
   return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
-QPushButton* FlatButton(const QString& caption, const QString& hint, QWidget* parent) {
+// The window's buttons look like buttons (a frame and a raised face), not like labels.
+QPushButton* WindowButton(const QString& caption, const QString& hint, QWidget* parent) {
   auto* b = new QPushButton(caption, parent);
   b->setToolTip(hint);
-  b->setFlat(true);
   b->setAutoDefault(false);
   b->setCursor(Qt::PointingHandCursor);
+  b->setMinimumWidth(80);
   return b;
 }
 
@@ -70,9 +71,9 @@ Tsend::Tsend(QWidget* owner, browser::IssueTable& source, const browser::LinkSet
 
   auto* options = new QGroupBox(QStringLiteral(" Options "), this);
   auto* ol = new QHBoxLayout(options);
-  auto* send = FlatButton(QStringLiteral(" Send "), QStringLiteral("Send to a friend"), options);
+  auto* send = WindowButton(QStringLiteral(" Send "), QStringLiteral("Send to a friend"), options);
   send->setObjectName(QStringLiteral("SendButton"));
-  auto* close = FlatButton(QStringLiteral("Close"), QStringLiteral(" Close"), options);
+  auto* close = WindowButton(QStringLiteral("Close"), QStringLiteral(" Close"), options);
   close->setObjectName(QStringLiteral("CloseButton"));
   ol->addWidget(send);
   ol->addStretch(1);

@@ -39,8 +39,23 @@ std::vector<std::string> ComposeExportLines(std::string_view utf8Text,
   return lines;
 }
 
-std::string ComposeSaveDocument(std::string_view utf8Text, std::string_view productSite) {
-  return RtfFromLines(ComposeExportLines(utf8Text, productSite));
+SaveFormat SaveFormatOf(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || name.size() - dot != 4) return SaveFormat::PlainText;
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return extension == "rtf" ? SaveFormat::RichText : SaveFormat::PlainText;
+}
+
+std::string ComposeSaveDocument(std::string_view utf8Text, std::string_view productSite,
+                                SaveFormat format) {
+  const std::vector<std::string> lines = ComposeExportLines(utf8Text, productSite);
+  if (format == SaveFormat::RichText) return RtfFromLines(lines);
+  std::string text;
+  for (const std::string& line : lines) text += line + '\n';
+  return text;
 }
 
 void WriteWholeFile(FileSystem& fs, const std::string& path, std::string_view bytes) {

@@ -1,6 +1,6 @@
 // Composing an entry for saving and printing: the entry's lines followed by the six footer lines,
-// and the saved file in Rich Text Format. No window code: the main window and the command-line
-// program share it.
+// and the saved file as plain text or in Rich Text Format. No window code: the main window and the
+// command-line program share it.
 #pragma once
 
 #include <string>
@@ -22,8 +22,16 @@ std::vector<std::string> SaveFooterLines(std::string_view productSite);
 std::vector<std::string> ComposeExportLines(std::string_view utf8Text,
                                             std::string_view productSite);
 
-// The file the save button writes for an entry (Rich Text Format, whatever the extension).
-std::string ComposeSaveDocument(std::string_view utf8Text, std::string_view productSite);
+// What a saved entry is written as: plain UTF-8 text (one line feed after each line), or Rich
+// Text Format, which word processors show with its layout.
+enum class SaveFormat { PlainText, RichText };
+
+// The format a file name asks for: Rich Text for ".rtf" (in any letter case), else plain text.
+SaveFormat SaveFormatOf(std::string_view path);
+
+// The file the save button writes for an entry: its lines and the save footer in `format`.
+std::string ComposeSaveDocument(std::string_view utf8Text, std::string_view productSite,
+                                SaveFormat format);
 
 // Writes `bytes` as the whole content of `path`, replacing any file of that name without a
 // question. A file that cannot be written raises FileError with the system's reason; a write that

@@ -163,8 +163,10 @@ int RunSave(const std::vector<std::string>& args, std::ostream&, std::ostream&) 
   const ParsedOptions options = Parse(args, 3, {{"system"}});
   const std::string text = EntryText(options);
   const browser::LinkSettings links = browser::LoadLinkSettings(SettingsFile::Load().Lookup());
-  browser::WriteWholeFile(DiskFileSystem(), options.positional[2],
-                          browser::ComposeSaveDocument(text, links.productSite));
+  const std::string& file = options.positional[2];
+  browser::WriteWholeFile(
+      DiskFileSystem(), file,
+      browser::ComposeSaveDocument(text, links.productSite, browser::SaveFormatOf(file)));
   return kExitOk;
 }
 
@@ -186,8 +188,8 @@ const CommandRegistration show({"show", "show pc|walk|console TITLE [--system S]
                                 RunShow});
 const CommandRegistration save({"save",
                                 "save pc|walk|console TITLE FILE [--system S] [--issue-dir DIR]",
-                                "Writes the entry as the save button does (Rich Text Format with "
-                                "the footer).",
+                                "Writes the entry and the footer as the save button does: Rich "
+                                "Text Format for a FILE ending in .rtf, else plain UTF-8 text.",
                                 RunSave});
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "browser/RtfWriter.h"
-#include "platform/Utf8.h"
 #include "browser/TextExport.h"
+#include "platform/Utf8.h"
 
 namespace hf::browser {
 namespace {
@@ -106,8 +106,8 @@ TEST_F(RtfWriterTest, IndependentReaderGetsEveryLineBack) {
 
 TEST_F(RtfWriterTest, SavedEntryIsTextFollowedByTheFooter) {
   const std::string text = "Press F1 twice.\r\nThen type {GODMODE}.\r\n";
-  const std::vector<std::string> back =
-      HtmlToLines(RunUnrtf(ComposeSaveDocument(text, "http://www.hintfolio.example")));
+  const std::vector<std::string> back = HtmlToLines(
+      RunUnrtf(ComposeSaveDocument(text, "http://www.hintfolio.example", SaveFormat::RichText)));
   const std::vector<std::string> expected = {"Press F1 twice.",
                                              "Then type {GODMODE}.",
                                              " ",

@@ -3,11 +3,13 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -169,10 +171,10 @@ TEST_F(BrowserListTest, EmptyTableShowsNothingAndCountsZero) {
   EXPECT_EQ(w->findChild<QLabel*>("StatusPanel0")->text(), "");
 }
 
-TEST_F(BrowserListTest, SaveWritesTheEntryAndTheFooterAsRtf) {
+// Regression: a ".txt" file received Rich Text markup, which a text editor shows as code.
+TEST_F(BrowserListTest, SaveWritesPlainTextOrRichTextAsTheFileNameAsks) {
   window_->ShowPage(TForm1::kWalkPage);
-  QString proposed, filter;
-  const QString target = dir_.filePath("Crystal Caves guide");  // typed without an extension
+  QString proposed, filter, target;
   Seams().askSaveFile = [&](QWidget*, const QString& name, const QString& f, const QString&) {
     proposed = name;
     filter = f;
@@ -180,10 +182,6 @@ TEST_F(BrowserListTest, SaveWritesTheEntryAndTheFooterAsRtf) {
   };
   auto* save = Child<QPushButton>("WalkSave");
   EXPECT_EQ(save->text(), "-[  Save Walk ]-");
-  save->click();
-  save->click();  // twice to the same name: replaced, the footer once
-  EXPECT_EQ(proposed, "Crystal Caves");
-  EXPECT_EQ(filter, "Textfiles (txt) (*.txt)");
   const std::vector<std::string> expected = {"Walk 1",
                                              "Walk 1b",
                                              " ",
@@ -192,7 +190,20 @@ TEST_F(BrowserListTest, SaveWritesTheEntryAndTheFooterAsRtf) {
                                              "Taken from Hintfolio",
                                              window_->links().productSite,
                                              std::string(27, '_')};
-  EXPECT_EQ(ReadAll(target + ".txt"), browser::RtfFromLines(expected));
+  target = dir_.filePath("Crystal Caves guide");  // typed without an extension: ".txt"
+  save->click();
+  save->click();  // twice to the same name: replaced, the footer once
+  // The dialog starts in the documents folder, with the title as the name.
+  EXPECT_EQ(proposed, QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                          .filePath("Crystal Caves"));
+  EXPECT_EQ(filter, "Textfiles (txt) (*.txt);;Rich Text (*.rtf)");
+  std::string plain;
+  for (const std::string& line : expected) plain += line + "\n";
+  EXPECT_EQ(ReadAll(target + ".txt"), plain);
+
+  target = dir_.filePath("guide.RTF");
+  save->click();
+  EXPECT_EQ(ReadAll(target), browser::RtfFromLines(expected));
 }
 
 TEST_F(BrowserListTest, CancelledDialogsWriteAndPrintNothing) {
@@ -234,7 +245,9 @@ TEST_F(BrowserListTest, PrintComposesTheEntryWithTheFooterOnThePrinter) {
   Child<QPushButton>("ConsolePrint")->click();
   ASSERT_EQ(QProcess::execute("pdftotext", {"-layout", pdf, dir_.filePath("print.txt")}), 0);
   const std::string text = ReadAll(dir_.filePath("print.txt"));
-  EXPECT_NE(text.find("Console 1"), std::string::npos) << text;
+  // The title is the first line, then the entry's text.
+  EXPECT_EQ(text.substr(text.find_first_not_of(" \n"), 10), "Neon Rally") << text;
+  EXPECT_LT(text.find("Neon Rally"), text.find("Console 1")) << text;
   EXPECT_NE(text.find("Taken from Hintfolio"), std::string::npos) << text;
   EXPECT_NE(text.find(window_->links().productSite), std::string::npos) << text;
 }

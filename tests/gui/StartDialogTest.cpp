@@ -192,6 +192,8 @@ TEST(StartDialogTest, AboutOpensAndClosesRepeatedlyLeavingTheDialogAsItWas) {
       EXPECT_EQ(lines[0], QString::fromStdString(ctx.settings.aboutWebPresence));
       EXPECT_EQ(lines[2], "PC-Games Hintfolio");
       EXPECT_EQ(lines[3], "CheatCodes and Hints");
+      EXPECT_EQ(lines[5], "Version " HF_VERSION);
+      EXPECT_EQ(lines[6], "Issue 10/2008");
       EXPECT_EQ(lines[8], QString::fromStdString(ctx.settings.aboutRights));
       EXPECT_EQ(lines.mid(10, 3),
                 (QStringList{"-[ one.example ]-", "-[ two.example ]-", "-[ three.example ]-"}));
@@ -248,7 +250,9 @@ TEST(CreditsWindowTest, OpensModallyOverItsOwnerAndIsDestroyedAfterwards) {
     EXPECT_EQ(credits->windowTitle(), " Credits ");
     EXPECT_EQ(credits->size(), QSize(248, 281));
     EXPECT_EQ(credits->findChild<QGroupBox*>()->title(), "[ Credits ] ");
-    EXPECT_EQ(credits->RichEdit1->toPlainText(), "\nand much more...");
+    const QString text = credits->RichEdit1->toPlainText();
+    EXPECT_TRUE(text.startsWith("\n") && text.endsWith("\nand much more...")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Hintfolio " HF_VERSION)) << text.toStdString();
     EXPECT_TRUE(credits->RichEdit1->isReadOnly());
     EXPECT_EQ(credits->RichEdit1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(credits->CloseButton->text(), "-[ close ]-");
