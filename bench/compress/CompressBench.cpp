@@ -1,8 +1,8 @@
 // Blob compression levels 2 and 3 (PPMd variant G) against the PPMd coder of Debian's 7zip package,
 // at the same model order and memory, on the same inputs. Both sides run as a process of their own
 // per coding (start-up counted on both sides) and write their result to a file; each figure is
-// the median wall time of `runs` runs. The peer is `7zz` (or `7z`) found on PATH at run time; when
-// there is none, only our times are shown.
+// the median wall time of `runs` runs, the two sides taking turns. The peer is `7zz` (or `7z`)
+// found on PATH at run time; when there is none, only our times are shown.
 //
 //   compress_bench [runs]                      the table (runs: default 5)
 //   compress_bench --code c|d LEVEL IN OUT     one coding by our side (used by the table)
@@ -18,7 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +32,13 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  if (error) return {};
+  std::vector<uint8_t> bytes(size);
   std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
+  f.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
+  return bytes;
 }
 
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
@@ -86,18 +91,31 @@ std::optional<double> TimeProcess(const std::vector<std::string>& args) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-// The median of `runs` timings of `args`, each after `prepare`; nothing when a run failed.
-template <class Prepare>
-std::optional<double> Median(int runs, const std::vector<std::string>& args, Prepare prepare) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    prepare();
-    auto t = TimeProcess(args);
-    if (!t) return std::nullopt;
-    times.push_back(*t);
+struct Command {
+  std::vector<std::string> args;
+  std::function<void()> prepare;
+};
+
+// Runs the commands in turn for `runs` rounds, so that a change in the machine's load falls on
+// all of them alike, and returns each one's median time; nothing for a command that failed.
+std::vector<std::optional<double>> Medians(int runs, const std::vector<Command>& commands) {
+  std::vector<std::vector<double>> times(commands.size());
+  std::vector<bool> failed(commands.size(), false);
+  for (int i = 0; i < runs; ++i)
+    for (size_t c = 0; c < commands.size(); ++c) {
+      if (failed[c]) continue;
+      if (commands[c].prepare) commands[c].prepare();
+      auto t = TimeProcess(commands[c].args);
+      failed[c] = !t;
+      if (t) times[c].push_back(*t);
+    }
+  std::vector<std::optional<double>> medians(commands.size());
+  for (size_t c = 0; c < commands.size(); ++c) {
+    if (failed[c]) continue;
+    std::sort(times[c].begin(), times[c].end());
+    medians[c] = times[c][times[c].size() / 2];
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return medians;
 }
 
 std::optional<std::string> FindPeer() {
@@ -183,10 +201,21 @@ int main(int argc, char** argv) {
     WriteFile(plain, input.data);
     for (const auto& l : levels) {
       const std::string level = std::to_string(l.level);
-      auto comp = Median(runs, {self, "--code", "c", level, plain, stored}, [] {});
-      auto dec = Median(runs, {self, "--code", "d", level, stored, back}, [] {});
-      const bool same = ReadFile(back) == input.data;
-      if (!comp || !dec || !same) {
+      const fs::path archive = dir / "peer.7z", out = dir / "out";
+      const std::string method =
+          "-m0=PPMd:o=" + std::to_string(l.order) + ":mem=" + std::to_string(l.memoryMb) + "m";
+      std::vector<Command> compress{{{self, "--code", "c", level, plain, stored}, nullptr}};
+      std::vector<Command> decompress{{{self, "--code", "d", level, stored, back}, nullptr}};
+      if (peer) {
+        compress.push_back({{*peer, "a", "-t7z", method, "-mmt=1", "-bd", "-y", archive, plain},
+                            [&] { fs::remove(archive); }});
+        decompress.push_back({{*peer, "x", "-bd", "-y", "-o" + out.string(), archive},
+                              [&] { fs::remove_all(out); }});
+      }
+      const auto comps = Medians(runs, compress);
+      const auto decs = Medians(runs, decompress);
+      const std::optional<double> comp = comps[0], dec = decs[0];
+      if (!comp || !dec || ReadFile(back) != input.data) {
         std::fprintf(stderr, "%s level %s: our round trip failed\n", input.name, level.c_str());
         status = 1;
         continue;
@@ -195,18 +224,12 @@ int main(int argc, char** argv) {
       std::optional<double> peerComp, peerDec;
       uintmax_t peerSize = 0;
       if (peer) {
-        const fs::path archive = dir / "peer.7z", out = dir / "out";
-        const std::string method =
-            "-m0=PPMd:o=" + std::to_string(l.order) + ":mem=" + std::to_string(l.memoryMb) + "m";
-        peerComp = Median(runs, {*peer, "a", "-t7z", method, "-mmt=1", "-bd", "-y", archive, plain},
-                          [&] { fs::remove(archive); });
-        peerDec = Median(runs, {*peer, "x", "-bd", "-y", "-o" + out.string(), archive},
-                         [&] { fs::remove_all(out); });
-        if (peerComp && peerDec && ReadFile(out / "plain") == input.data) {
+        if (comps[1] && decs[1] && ReadFile(out / "plain") == input.data) {
+          peerComp = comps[1];
+          peerDec = decs[1];
           peerSize = fs::file_size(archive);
         } else {
           std::fprintf(stderr, "%s: the 7-Zip round trip failed\n", input.name);
-          peerComp = peerDec = std::nullopt;
         }
       }
       char orderMb[16];

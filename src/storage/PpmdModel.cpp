@@ -689,18 +689,22 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
     } while (NumStats(minContext_) == numMasked);
     uint32_t escFreq;
     See* see = MakeEscFreq(numMasked, escFreq);
-    uint32_t s = Stats(minContext_);
-    uint32_t sum = 0;
-    uint32_t low = 0, found = 0;
-    // Branch-free: whether a symbol is still open is as good as random to the branch predictor.
-    for (unsigned i = NumStats(minContext_); i--; s += 6) {
-      const uint8_t sym = Symbol(s);
-      const uint32_t open = charMask_[sym] != maskMark_;
-      const bool hit = open && sym == symbol;
-      low = hit ? sum : low;
-      found = hit ? s : found;
-      sum += Freq(s) * open;
-      charMask_[sym] = maskMark_;
+    const uint32_t stats = Stats(minContext_);
+    const unsigned numStats = NumStats(minContext_);
+    const uint8_t* const b = base_;
+    const uint8_t mark = maskMark_;
+    uint32_t sum = 0, low = 0, found = 0;
+    // The symbol, when it is here, is never excluded (it was in none of the contexts escaped
+    // from). Whether another symbol is excluded is as good as random to the branch predictor, so
+    // its frequency is masked rather than skipped; nothing is stored here, so the loads of the
+    // states run ahead freely.
+    for (uint32_t s = stats, end = stats + numStats * 6; s != end; s += 6) {
+      const uint8_t sym = b[s];
+      if (sym == symbol) {
+        low = sum;
+        found = s;
+      }
+      sum += b[s + 1] & (0u - uint32_t(charMask_[sym] != mark));
     }
     if (found) {
       rc.Encode(low, low + Freq(found), sum + escFreq);
@@ -711,6 +715,7 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
     }
     rc.Encode(sum, sum + escFreq, sum + escFreq);
     see->summ = uint16_t(see->summ + sum + escFreq);
+    for (uint32_t s = stats, end = stats + numStats * 6; s != end; s += 6) charMask_[b[s]] = mark;
   }
 }
 

@@ -106,6 +106,8 @@ bool PpmdDecompress(const PpmdLevel& level, const uint8_t* in, size_t n, size_t 
   out.clear();
   if (n == 0) return true;
   PpmdModel model(level.order, level.memoryMb << 20, uint32_t(level.blockSize));
+  // Room for one block up front (a damaged plain size cannot ask for more); later blocks grow it.
+  out.reserve(std::min(expected, level.blockSize));
   size_t pos = 0;
   while (pos < n) {
     if (n - pos < 8) throw EDecompressionError(kCompressionLibraryError);
