@@ -1,7 +1,9 @@
 #include "minitable/CachedFile.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace hf {
 
@@ -56,15 +58,35 @@ const uint8_t* CachedFile::Peek(uint64_t offset, size_t count) {
     // A file shorter than remembered: the caller's ReadAt tells.
     if (!f || offset + count > Size()) return nullptr;
   }
-  return f->bytes.data() + (offset - page * kPageSize);
+  return f->bytes + (offset - page * kPageSize);
+}
+
+void CachedFile::FreeBlock::operator()(uint8_t* p) const {
+  std::free(p);
+}
+
+uint8_t* CachedFile::NewFrameBytes() {
+  if (blockUsed_ == blockPages_) {
+    // Frames are taken from blocks rather than one by one: one allocation for many pages, and
+    // no zeroing of bytes that a read overwrites at once.
+    const size_t left = maxPages_ - frames_.size();  // frames still to come, this one included
+    blockPages_ =
+        std::min({blockPages_ == 0 ? kFirstBlockPages : blockPages_ * 2, kMaxBlockPages, left});
+    auto* block = static_cast<uint8_t*>(std::aligned_alloc(kPageSize, blockPages_ * kPageSize));
+    if (!block) throw std::bad_alloc();
+    blocks_.emplace_back(block);
+    blockUsed_ = 0;
+  }
+  return blocks_.back().get() + blockUsed_++ * kPageSize;
 }
 
 CachedFile::Frame& CachedFile::TakeFrame(uint64_t page) {
   size_t slot;
   if (frames_.size() < maxPages_) {
     slot = frames_.size();
+    uint8_t* bytes = NewFrameBytes();
     frames_.emplace_back();
-    frames_.back().bytes.resize(kPageSize);
+    frames_.back().bytes = bytes;
   } else {
     // Clock: pass over referenced frames once, taking the first one not used since.
     for (;;) {
@@ -116,13 +138,25 @@ size_t CachedFile::ReadAt(uint64_t offset, void* data, size_t count) {
   count = size_t(std::min<uint64_t>(count, size - offset));
   auto* out = static_cast<uint8_t*>(data);
   const uint64_t lastPage = (offset + count - 1) / kPageSize;
+  if (count > kPageSize) {
+    // A read larger than a page (a long memo value) goes straight from the file into the caller's
+    // buffer: the file holds what the pages would (writes go through), and such reads would only
+    // push the small, often read records, block headers and index nodes out of the cache.
+    const size_t got = base_->ReadAt(offset, out, count);
+    if (got != count) {
+      // The file is shorter than remembered.
+      sizeKnown_ = false;
+      DropAll();
+    }
+    return got;
+  }
   uint64_t pos = offset;
   const uint64_t end = offset + count;
   for (uint64_t page = offset / kPageSize; page <= lastPage;) {
     const uint64_t pageStart = page * kPageSize;
     if (Frame* f = Find(page)) {
       const uint64_t stop = std::min(end, pageStart + kPageSize);
-      std::memcpy(out + (pos - offset), f->bytes.data() + (pos - pageStart), size_t(stop - pos));
+      std::memcpy(out + (pos - offset), f->bytes + (pos - pageStart), size_t(stop - pos));
       pos = stop;
       ++page;
       continue;
@@ -149,7 +183,7 @@ size_t CachedFile::ReadAt(uint64_t offset, void* data, size_t count) {
     std::memcpy(out + (pos - offset), spill_.data() + (pos - pageStart), size_t(stop - pos));
     for (uint64_t p = page; p <= runLast; ++p) {
       Frame& f = TakeFrame(p);
-      std::memcpy(f.bytes.data(), spill_.data() + size_t(p - page) * kPageSize, kPageSize);
+      std::memcpy(f.bytes, spill_.data() + size_t(p - page) * kPageSize, kPageSize);
     }
     pos = stop;
     page = runLast + 1;
@@ -161,6 +195,16 @@ size_t CachedFile::ReadVAt(uint64_t offset, const IoSlice* slices, size_t count)
   if (count == 1) return ReadAt(offset, slices[0].data, slices[0].size);
   size_t total = 0;
   for (size_t i = 0; i < count; ++i) total += slices[i].size;
+  if (total > kPageSize && offset < Size()) {
+    // Straight from the file, as ReadAt does with a read this large.
+    const size_t want = size_t(std::min<uint64_t>(total, Size() - offset));
+    const size_t got = base_->ReadVAt(offset, slices, count);
+    if (got < want) {
+      sizeKnown_ = false;
+      DropAll();
+    }
+    return got;
+  }
   gather_.resize(total);
   const size_t got = ReadAt(offset, gather_.data(), total);
   size_t at = 0;
@@ -196,7 +240,7 @@ void CachedFile::WriteAt(uint64_t offset, const void* data, size_t count) {
       const uint64_t pageStart = p * kPageSize;
       const uint64_t from = std::max(offset, pageStart);
       const uint64_t to = std::min(end, pageStart + kPageSize);
-      std::memcpy(frames_[slot].bytes.data() + (from - pageStart), in + (from - offset),
+      std::memcpy(frames_[slot].bytes + (from - pageStart), in + (from - offset),
                   size_t(to - from));
     }
   } else {
@@ -205,7 +249,7 @@ void CachedFile::WriteAt(uint64_t offset, const void* data, size_t count) {
       const uint64_t pageStart = f.page * kPageSize;
       const uint64_t from = std::max(offset, pageStart);
       const uint64_t to = std::min(end, pageStart + kPageSize);
-      std::memcpy(f.bytes.data() + (from - pageStart), in + (from - offset), size_t(to - from));
+      std::memcpy(f.bytes + (from - pageStart), in + (from - offset), size_t(to - from));
     }
   }
   if (sizeKnown_) size_ = std::max(size_, end);
@@ -235,7 +279,9 @@ void CachedFile::SetSize(uint64_t size) {
   sizeKnown_ = true;
 }
 
-void CachedFile::Flush() { base_->Flush(); }
+void CachedFile::Flush() {
+  base_->Flush();
+}
 
 std::unique_ptr<File> CachingFileSystem::Open(const std::string& path, const OpenOptions& options) {
   return std::make_unique<CachedFile>(base_.Open(path, options),

@@ -1,11 +1,13 @@
 // A read cache between the flat-file table engine and the files of one open table.
 //
 // CachingFileSystem wraps another FileSystem; every file opened through it is a CachedFile that
-// keeps recently read pages and the file's size in memory. Reads are served from the pages; a
-// miss reads every missing page of the request in one call. Writes go through to the file at
-// once and update the pages they touch, so the file on disk is always what it would be without
-// the cache (the cache never holds a write back). A write or resize that fails drops the pages it
-// touched and the remembered size, so that the next read asks the file again.
+// keeps recently read pages and the file's size in memory. Reads of up to a page are served from
+// the pages; a miss reads every missing page of the request in one call. A read larger than a
+// page (a long memo value) goes straight to the file and is not cached.
+// Writes go through to the file at once and update the pages they touch, so the file on disk is
+// always what it would be without the cache (the cache never holds a write back). A write or resize
+// that fails drops the pages it touched and the remembered size, so that the next read asks the
+// file again.
 //
 // Only exact while nobody else writes the files: the engine uses it when the table's definition
 // file is open with sharing that denies writing to every other open (a writer holding the table,
@@ -47,8 +49,15 @@ class CachedFile : public File {
   struct Frame {
     uint64_t page = UINT64_MAX;  // UINT64_MAX: empty
     bool referenced = false;
-    std::vector<uint8_t> bytes;  // kPageSize bytes; zero beyond the file's end
+    uint8_t* bytes = nullptr;  // kPageSize bytes in a block of blocks_; zero beyond the file's end
   };
+  // Memory for the frames, taken in blocks that double in size up to kMaxBlockPages pages (2 MB).
+  static constexpr size_t kFirstBlockPages = 16;
+  static constexpr size_t kMaxBlockPages = 512;
+  struct FreeBlock {
+    void operator()(uint8_t* p) const;
+  };
+  uint8_t* NewFrameBytes();
   Frame* Find(uint64_t page);
   // Page table: frame + 1 of each cached page (0 none); pages past kDirectPages in a map.
   static constexpr uint64_t kDirectPages = uint64_t(1) << 20;
@@ -67,8 +76,11 @@ class CachedFile : public File {
   std::vector<uint32_t> table_;               // page -> frame + 1, for pages < kDirectPages
   std::unordered_map<uint64_t, size_t> far_;  // page -> frame, for the others
   size_t hand_ = 0;                           // clock hand for eviction
-  std::vector<uint8_t> spill_;                // reused buffer for multi-page misses
-  std::vector<uint8_t> gather_;               // reused buffer of a scatter read's span
+  std::vector<std::unique_ptr<uint8_t, FreeBlock>> blocks_;
+  size_t blockPages_ = 0;        // pages of the newest block
+  size_t blockUsed_ = 0;         // pages of it given to frames
+  std::vector<uint8_t> spill_;   // reused buffer for multi-page misses
+  std::vector<uint8_t> gather_;  // reused buffer of a scatter read's span
 };
 
 // Opens every file through `base` and wraps it in a CachedFile of at most maxBytes of pages.

@@ -42,7 +42,9 @@ TEST(CachedFileTest, AgreesWithTheFileUnderRandomReadsWritesAndResizes) {
       const uint64_t offset = rng() % (6 * page);
       const size_t count = rng() % 3 == 0 ? rng() % (3 * page) : rng() % 600;
       switch (rng() % 8) {
-        case 0: case 1: case 2: {
+        case 0:
+        case 1:
+        case 2: {
           std::vector<uint8_t> bytes(count);
           for (auto& b : bytes) b = uint8_t(rng());
           cached->WriteAt(offset, bytes.data(), bytes.size());
@@ -83,7 +85,10 @@ TEST(CachedFileTest, FailedWriteLeavesReadsShowingTheFile) {
   auto f = cache.Open("t.bin", rw);
   std::vector<uint8_t> first(10000, 1);
   f->WriteAt(0, first.data(), first.size());
-  EXPECT_EQ(ReadVia(*f, 0, first.size()), first);  // now cached
+  // Read in pieces below a page, so that the pages are cached (larger reads go to the file).
+  for (size_t at = 0; at < first.size(); at += 1000)
+    EXPECT_EQ(ReadVia(*f, at, 1000),
+              std::vector<uint8_t>(first.begin() + at, first.begin() + at + 1000));
 
   std::vector<uint8_t> second(20000, 2);
   faulty.FailWriteAt(1);
