@@ -10,15 +10,18 @@
 // read-back, the transfer, and the on-disk check of every changed table.
 // SQLite at its best for the same durability (no journal, synchronous off, exclusive locking, page
 // size 8192, cache 160 MB): the installed tables in one database with the same unique indexes,
-// the issue in another, attached; the backup copies the database file, the transfer is one
-// INSERT ... ON CONFLICT DO UPDATE per table inside one transaction, with the stage's rules for
-// which entries are refreshed, and the check is PRAGMA integrity_check.
+// the issue in another, attached; the backup copies the database file and syncs the copy (as ours
+// syncs each of its copies), the transfer is one INSERT ... ON CONFLICT DO UPDATE per table inside
+// one transaction, with the stage's rules for which entries are refreshed, and the check is
+// PRAGMA integrity_check.
 //
 // Each side runs five times on fresh copies of the same files, the two sides taking turns at going
 // first; each time is the median of its five.
 //
 // Usage: update_bench [--entries N]... [--dir DIR]   (1,000, 10,000 and 50,000 by default)
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -299,6 +302,10 @@ double RunSqlite(const std::string& dir) {
   return Seconds([&] {
     fs::create_directories(dir + "/db/backup");
     fs::copy_file(dir + "/db/edition.sqlite", dir + "/db/backup/edition.sqlite");
+    // Synced, as ours syncs each copy before it writes: the backup must outlive a crash.
+    const int fd = ::open((dir + "/db/backup/edition.sqlite").c_str(), O_RDONLY);
+    if (fd < 0 || ::fdatasync(fd) != 0) std::exit(2);
+    ::close(fd);
     sqlite3* db = OpenSqlite(dir + "/db/edition.sqlite");
     Exec(db, kSqliteSetup);
     Exec(db, "ATTACH '" + dir + "/issue.sqlite' AS issue");
