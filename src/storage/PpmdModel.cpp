@@ -323,6 +323,7 @@ void PpmdModel::Restart() {
 uint32_t PpmdModel::CreateSuccessors(bool skip) {
   uint32_t ctx = minContext_;
   const uint32_t upBranch = Successor(foundState_);
+  __builtin_prefetch(base_ + upBranch);  // read after the walk down the suffixes
   const uint8_t symbol = Symbol(foundState_);
   uint32_t states[64];
   int numStates = 0;
@@ -344,7 +345,7 @@ uint32_t PpmdModel::CreateSuccessors(bool skip) {
     }
     states[numStates++] = s;
   }
-  const uint8_t upSymbol = base_[upBranch];
+  const uint8_t upSymbol = base_[upBranch];  // prefetched on entry
   const uint32_t upSuccessor = upBranch + 1;
   uint8_t upFreq;
   if (NumStats(ctx) == 1) {
@@ -640,6 +641,7 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
     uint32_t s = Stats(minContext_);
     const unsigned scale = SummFreq(minContext_);
     if (Symbol(s) == symbol) {
+      PrefetchSuccessor(s);
       rc.Encode(0, Freq(s), scale);
       foundState_ = s;
       Update1First();
@@ -651,6 +653,7 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
     do {
       s += 6;
       if (Symbol(s) == symbol) {
+        PrefetchSuccessor(s);
         rc.Encode(sum, sum + Freq(s), scale);
         foundState_ = s;
         Update1();
@@ -666,6 +669,7 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
     uint16_t& prob = BinSumm();
     uint32_t s = OneState(minContext_);
     if (Symbol(s) == symbol) {
+      PrefetchSuccessor(s);
       rc.EncodeBinary(0, prob);
       prob = uint16_t(prob + (1 << kIntervalBits) -
                       ((prob + (1 << (kPeriodBits - 2))) >> kPeriodBits));
@@ -707,6 +711,7 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
       sum += b[s + 1] & (0u - uint32_t(charMask_[sym] != mark));
     }
     if (found) {
+      PrefetchSuccessor(found);
       rc.Encode(low, low + Freq(found), sum + escFreq);
       SeeUpdate(see);
       foundState_ = found;
@@ -727,6 +732,7 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
     if (count >= scale) return -2;
     uint32_t high = Freq(s);
     if (count < high) {
+      PrefetchSuccessor(s);
       rc.Remove(0, high);
       foundState_ = s;
       int symbol = Symbol(s);
@@ -738,6 +744,7 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
     do {
       s += 6;
       if ((high += Freq(s)) > count) {
+        PrefetchSuccessor(s);
         rc.Remove(high - Freq(s), high);
         foundState_ = s;
         int symbol = Symbol(s);
@@ -753,6 +760,7 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
   } else {
     uint16_t& prob = BinSumm();
     uint32_t s = OneState(minContext_);
+    PrefetchSuccessor(s);
     uint32_t count = rc.GetBinaryCount();
     if (count >= kBinScale) return -2;
     if (count < prob) {
@@ -784,11 +792,14 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
     uint32_t s = Stats(minContext_);
     uint32_t sum = 0;
     unsigned n = 0;
-    for (unsigned i = NumStats(minContext_); i--; s += 6) {  // branch-free, as in EncodeSymbol
-      const uint32_t open = charMask_[Symbol(s)] != maskMark_;
+    // Branch-free: whether a symbol is excluded is as good as random to the branch predictor.
+    const uint8_t* const b = base_;
+    const uint8_t mark = maskMark_;
+    for (unsigned i = NumStats(minContext_); i--; s += 6) {
+      const uint32_t open = charMask_[b[s]] != mark;
       candidates[n] = s;
       n += open;
-      sum += Freq(s) * open;
+      sum += b[s + 1] & (0u - open);
     }
     const uint32_t scale = sum + escFreq;
     uint32_t count = rc.GetCount(scale);
@@ -798,6 +809,7 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
       unsigned k = 0;
       while ((high += Freq(candidates[k])) <= count) ++k;
       uint32_t found = candidates[k];
+      PrefetchSuccessor(found);
       rc.Remove(high - Freq(found), high);
       SeeUpdate(see);
       foundState_ = found;

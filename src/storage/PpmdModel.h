@@ -79,6 +79,9 @@ class PpmdModel {
   void SetSuccessor(uint32_t state, uint32_t value);
   void CopyState(uint32_t to, uint32_t from);
   void SwapStates(uint32_t a, uint32_t b);
+  // The context (or text) a found symbol leads to is where coding goes next: asked for while the
+  // symbol is still being coded and counted.
+  void PrefetchSuccessor(uint32_t state) const { __builtin_prefetch(base_ + Successor(state)); }
 
   // Sub-allocator: 38 size classes of 1..128 units.
   void InitAllocator();
