@@ -349,7 +349,6 @@ class Parser {
       node->pattern = value;
       return node;
     }
-    if (IsBlobType(type)) throw EVTblException(vtbl::kErrCompareNotSupported);
     if (quoted && options_.prefixRule) {
       if (!value.empty() && value.back() == '*') {
         value.pop_back();
@@ -362,6 +361,7 @@ class Parser {
         return node;
       }
     }
+    if (IsBlobType(type)) throw EVTblException(vtbl::kErrCompareNotSupported);
     node->search = MakeSearchBuffer(table_, node->fieldNo, value);
     return node;
   }
