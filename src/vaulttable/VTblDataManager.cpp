@@ -522,6 +522,7 @@ int TVaultDataManager::OpenTable() {
   if (header_.recordIdMarker != kRecordIdVisible && header_.recordIdMarker != kRecordIdHidden)
     header_.recordIdMarker = kRecordIdVisible;
   if (header_.version < kConvertBelow) ConvertToCurrentTable();
+  FinishInterruptedDeletes();
   if (layout_.HasBlobFields() && blobs_.RecordCount() != header_.RecordCount) {
     while (blobs_.RecordCount() < header_.RecordCount) blobs_.AddBLOBRecord();
     while (blobs_.RecordCount() > header_.RecordCount)
@@ -585,6 +586,15 @@ void TVaultDataManager::FlushBuffers() {
   // leaves the old header over the old record count (longer files are cut when opened), and the
   // next flush writes everything again.
   flushIncomplete_ = true;
+  // Records about to change must not be searched through index arrays saved for the old ones: a
+  // flush that fails half-way leaves T.idx's stamp unequal to T.dat's, so the next open rebuilds.
+  if (idx_ && StoredStamp(*idx_, 0) == stored) {
+    uint8_t bytes[4];
+    PutI32(bytes, ~stored);
+    if (idx_->Seek(0, 0) != 0) throw EVTblStorageError(vtbl_msg::kWriteBuffer);
+    idx_->WriteBuffer(bytes, 4);
+    idx_->Flush();
+  }
   log_->FlushBuffers();
   if (layout_.HasBlobFields()) {
     blobs_.Save(*bif_, *bdf_);
@@ -595,6 +605,50 @@ void TVaultDataManager::FlushBuffers() {
   SetDataSize();
   dat_->Flush();
   flushIncomplete_ = false;
+}
+
+void TVaultDataManager::FinishInterruptedDeletes() {
+  if (header_.RecordCount < 2 || indexes_->Count() == 0) return;
+  const VTblKeyDef idKey = indexes_->KeyOf(0);
+  if (idKey.fields.size() != 1 || idKey.fields[0].fieldNo != kRecordIdFieldNo) return;
+  const size_t size = size_t(layout_.RecordSize());
+  bool finished = false;
+  // A delete writes the last record into the freed slot before the header with the lower count;
+  // a flush that failed between them leaves the last record twice, the copy in the freed slot.
+  while (header_.RecordCount >= 2) {
+    const int32_t last = header_.RecordCount - 1;
+    const std::vector<uint8_t> record(cache_->RecordAddress(last),
+                                      cache_->RecordAddress(last) + size);
+    const std::span<const int32_t> byId = indexes_->IndexArray(0);
+    const uint32_t id = GetRecordId(record, layout_);
+    int32_t copy = -1;
+    for (int32_t p = indexes_->InsertionPoint(0, record); p >= 0 && size_t(p) < byId.size(); ++p) {
+      const int32_t recNo = byId[size_t(p)];
+      const uint8_t* other = cache_->RecordAddress(recNo);
+      if (GetRecordId({other, size}, layout_) != id) break;
+      if (recNo != last && std::equal(record.begin(), record.end(), other)) copy = recNo;
+    }
+    if (copy < 0) break;
+    // The blob information written before the failure still holds the deleted record's values.
+    if (layout_.HasBlobFields() && blobs_.RecordCount() == header_.RecordCount)
+      blobs_.DeleteBLOBRecord(copy);
+    --header_.RecordCount;
+    cache_->Delete(last);
+    indexes_->RebuildAllIndexes();
+    finished = true;
+  }
+  // Records written before a failed flush may carry ids the header never counted.
+  const std::span<const int32_t> byId = indexes_->IndexArray(0);
+  if (!byId.empty()) {
+    const uint32_t highest = GetRecordId({cache_->RecordAddress(byId.back()), size}, layout_);
+    if (highest > uint32_t(header_.lastRecordId)) {
+      header_.lastRecordId = int32_t(highest);
+      finished = true;
+    }
+  }
+  if (!finished) return;
+  IncChangeStamp();
+  if (!readOnly_) FlushBuffers();
 }
 
 void TVaultDataManager::CloseTable() {

@@ -176,6 +176,9 @@ class TVaultDataManager : public RecordCacheTable {
   int32_t BlobOrdinal(int fieldNo, const char* missingMessage) const;
   VTblBLOBCoding Coding() const;
   void ConvertToCurrentTable();
+  // Completes deletes whose flush failed before the header was written (the last record left
+  // twice), and takes the last record id up to the highest id stored.
+  void FinishInterruptedDeletes();
   void SetDataSize();
 
   std::string tableName_;
