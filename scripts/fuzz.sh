@@ -44,24 +44,30 @@ fi
 
 run_one() {
   local name=$1
-  local corpus=$build/corpus/$name findings=$build/findings/$name
+  local corpus=$build/corpus/$name findings=$build/findings/$name log=$build/$name.log
   rm -rf "$findings"
   mkdir -p "$corpus" "$findings"
+  : >"$log"
   # Seeds and the kept inputs start the corpus; what the run adds stays for the next run.
   cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
   cp -n fuzz/regressions/"$name"/* "$corpus"/ 2>/dev/null || true
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    nice -n "${HF_FUZZ_NICE:-10}" "$build/fuzz/fuzz-$name" "$corpus" -max_total_time="$seconds" -timeout=1 \
-      -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$findings/" >"$build/$name.log" 2>&1 || true
-  # A loaded machine stretches single runs past the limit: a hang counts only when it repeats.
-  for input in "$findings"/timeout-*; do
-    [ -e "$input" ] || continue
-    if "$build/fuzz/fuzz-$name" -timeout=1 "$input" >/dev/null 2>&1; then
-      echo "$name: $(basename "$input") did not hang again, dropped" >>"$build/$name.log"
-      rm -f "$input"
-    fi
+  local end=$((SECONDS + seconds))
+  while [ $SECONDS -lt $end ]; do
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      nice -n "${HF_FUZZ_NICE:-10}" "$build/fuzz/fuzz-$name" "$corpus" \
+        -max_total_time=$((end - SECONDS)) -timeout=1 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$findings/" >>"$log" 2>&1 || true
+    # A loaded machine stretches single runs past the limit: a hang counts only when it repeats
+    # on its own; then fuzzing goes on for the time left.
+    for input in "$findings"/timeout-*; do
+      [ -e "$input" ] || continue
+      if "$build/fuzz/fuzz-$name" -timeout=1 "$input" >/dev/null 2>&1; then
+        echo "$name: $(basename "$input") did not hang again, dropped" >>"$log"
+        rm -f "$input"
+      fi
+    done
+    [ -z "$(ls -A "$findings")" ] || break
   done
 }
 
@@ -74,7 +80,8 @@ wait
 status=0
 printf '%-12s %14s %9s\n' harness executions findings
 for name in "${harnesses[@]}"; do
-  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$name.log" | grep -o '[0-9]*$' || echo 0)
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$name.log" |
+    awk '{ n += $2 } END { print n + 0 }')
   found=$(find "$build/findings/$name" -type f | wc -l)
   printf '%-12s %14s %9s\n' "$name" "${execs:-0}" "$found"
   if [ "$found" -gt 0 ]; then status=1; fi
