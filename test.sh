@@ -28,6 +28,11 @@ echo "== sanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DHF_SANITIZE=ON -DHF_BUILD_BENCH=OFF || status=1
 
+if [ "${HINTFOLIO_TEST_WINDOWS:-}" = 1 ]; then
+  echo "== Windows build and tests under Wine"
+  scripts/test-windows.sh || status=1
+fi
+
 if [ $status -ne 0 ]; then
   echo "test.sh: FAILED"
 else

@@ -19,8 +19,14 @@ function(hf_test name)
     HF_TESTDATA="${PROJECT_SOURCE_DIR}/tests/data"
     HF_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     HF_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(CMAKE_CROSSCOMPILING)
+    # Under an emulator (Wine) each start is slow: one test per executable.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
 endfunction()
 
 # hf_glob_library(NAME [DEPS ...]): a subsystem library made of every .cpp in its folder, so that
@@ -37,10 +43,14 @@ function(hf_glob_library name)
   hf_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
 endfunction()
 
-# hf_glob_test(NAME [DEPS ...] [LABELS ...]): one test executable of every *Test.cpp in the folder.
+# hf_glob_test(NAME [DEPS ...] [LABELS ...] [EXCLUDE REGEX]): one test executable of every
+# *Test.cpp in the folder (but those whose names match EXCLUDE).
 function(hf_glob_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(sources)
     hf_test(${name} SOURCES ${sources} DEPS ${ARG_DEPS} LABELS ${ARG_LABELS})
   endif()

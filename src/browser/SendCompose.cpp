@@ -1,7 +1,9 @@
 #include "browser/SendCompose.h"
 
+#ifndef _WIN32
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <cerrno>
 
@@ -9,7 +11,9 @@
 #include "browser/TextExport.h"
 #include "platform/Cp1252.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace hf::browser {
 
@@ -149,6 +153,11 @@ std::vector<std::string> XdgEmailSender::Arguments(const MailRequest& request) {
 }
 
 bool XdgEmailSender::Send(const MailRequest& request) {
+#ifdef _WIN32
+  // Windows has no xdg-email: a missing tool is a failed log-on.
+  (void)request;
+  return false;
+#else
   std::vector<std::string> args = Arguments(request);
   args.insert(args.begin(), program_);
   std::vector<char*> argv;
@@ -162,6 +171,7 @@ bool XdgEmailSender::Send(const MailRequest& request) {
     if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
 }
 
 AttachmentKeeper::~AttachmentKeeper() {

@@ -2,8 +2,10 @@
 // attributes, ranges and record numbers, EmptyTable, master and detail, blob streams.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -43,8 +45,10 @@ class MiniTableTest : public ::testing::Test {
     CreateTable(fs_, kName, KonsSchema());
     table_.SetTableName(kName);
     table_.Open();
-    const char* rows[][3] = {{"Halo", "X.Box 360", "10"},   {"Gran Turismo", "Playstation", "20"},
-                             {"Doom", "Playstation", "30"}, {"Doom", "X.Box 360", "40"},
+    const char* rows[][3] = {{"Halo", "X.Box 360", "10"},
+                             {"Gran Turismo", "Playstation", "20"},
+                             {"Doom", "Playstation", "30"},
+                             {"Doom", "X.Box 360", "40"},
                              {"Zelda", "Wii", "50"}};
     for (auto& r : rows) AppendEntry(r[0], r[1], r[2]);
     table_.First();
@@ -64,7 +68,8 @@ class MiniTableTest : public ::testing::Test {
   TField& F(const char* name) { return table_.FieldByName(name); }
   std::vector<std::string> Titles() {
     std::vector<std::string> out;
-    for (table_.First(); !table_.Eof(); table_.Next()) out.push_back(F("Titel").AsString() + "/" + F("System").AsString());
+    for (table_.First(); !table_.Eof(); table_.Next())
+      out.push_back(F("Titel").AsString() + "/" + F("System").AsString());
     return out;
   }
 
@@ -116,9 +121,9 @@ TEST_F(MiniTableTest, AttributesBecomeDefaultsRequiredAndBounds) {
 }
 
 TEST_F(MiniTableTest, IndexRangesRecNoAndEmptyTable) {
-  EXPECT_EQ(Titles(), (std::vector<std::string>{"Doom/Playstation", "Doom/X.Box 360",
-                                                "Gran Turismo/Playstation", "Halo/X.Box 360",
-                                                "Zelda/Wii"}));
+  EXPECT_EQ(Titles(),
+            (std::vector<std::string>{"Doom/Playstation", "Doom/X.Box 360",
+                                      "Gran Turismo/Playstation", "Halo/X.Box 360", "Zelda/Wii"}));
   table_.SetIndexName("BySystem");
   EXPECT_EQ(table_.IndexName(), "BySystem");
   table_.SetRangeFromStrings({"Playstation"}, 0, {"Playstation"}, 0);
@@ -228,7 +233,8 @@ TEST_F(MiniTableTest, BlobStreamsWriteOnPostAndRefuseFilterState) {
   }
   table_.Post();
   EXPECT_EQ(F("Text").AsString(), "first part, second part");
-  EXPECT_DB_ERROR(table_.CreateBlobStream(F("Text"), bmWrite), "Dataset not in edit or insert mode");
+  EXPECT_DB_ERROR(table_.CreateBlobStream(F("Text"), bmWrite),
+                  "Dataset not in edit or insert mode");
 
   std::string seen;
   table_.SetOnFilterRecordProp([&seen](TDataSet& ds, bool& accept) {
@@ -325,6 +331,8 @@ TEST_F(MiniTableTest, MasterMovesTheDetailRangeAndNewDetailsTakeItsKey) {
 // The sharing mode between processes: while a child process holds the table open for writing,
 // this process's writable open fails after its retries with the message for code -1; a
 // read-only open is refused too (the writer denies nothing but write, the reader denies write).
+#ifndef _WIN32
+// (On Windows the same rule is tested with a second program: tests/win32.)
 TEST(MiniTableSharing, ASecondProcessCannotOpenATableOpenForWriting) {
   namespace fsys = std::filesystem;
   fsys::path dir = fsys::temp_directory_path() / ("hf-share-" + std::to_string(getpid()));
@@ -374,6 +382,7 @@ TEST(MiniTableSharing, ASecondProcessCannotOpenATableOpenForWriting) {
   second.Close();
   fsys::remove_all(dir);
 }
+#endif
 
 }  // namespace
 }  // namespace hf::test

@@ -1,12 +1,15 @@
-#include "platform/FileSystem.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/FileSystem.h"
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <vector>
 
 #include "platform/PathCase.h"
@@ -19,8 +22,9 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/hf-fs-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
+    std::random_device random;
+    path_ = (fs::temp_directory_path() / ("hf-fs-" + std::to_string(random()))).string();
+    fs::create_directories(path_);
   }
   ~TempDir() { fs::remove_all(path_); }
   const std::string& path() const { return path_; }
@@ -47,7 +51,8 @@ struct SharingCase {
 
 const SharingCase kSharingCases[] = {
     // The table rule: a writer that denies writing keeps every other normal open out.
-    {FileAccess::ReadWrite, FileShare::DenyWrite, FileAccess::ReadWrite, FileShare::DenyWrite, false},
+    {FileAccess::ReadWrite, FileShare::DenyWrite, FileAccess::ReadWrite, FileShare::DenyWrite,
+     false},
     {FileAccess::ReadWrite, FileShare::DenyWrite, FileAccess::Read, FileShare::DenyWrite, false},
     {FileAccess::ReadWrite, FileShare::DenyWrite, FileAccess::Read, FileShare::DenyNone, true},
     {FileAccess::Read, FileShare::DenyWrite, FileAccess::Read, FileShare::DenyWrite, true},
@@ -77,6 +82,8 @@ TEST(FileSystemTest, SharingRulesHoldOnDiskAndInMemory) {
   }
 }
 
+#ifndef _WIN32
+// (On Windows the same rule is tested with a second program: tests/win32.)
 TEST(FileSystemTest, WriterInAnotherProcessKeepsUsOut) {
   TempDir dir;
   std::string path = JoinPath(dir.path(), "table.mtd");
@@ -99,6 +106,7 @@ TEST(FileSystemTest, WriterInAnotherProcessKeepsUsOut) {
   // The holder's end frees the file.
   EXPECT_NO_THROW(DiskFileSystem().Open(path, Opts(FileAccess::ReadWrite, FileShare::DenyWrite)));
 }
+#endif
 
 TEST(FileSystemTest, ReadWriteSizeAndRefusedCreateKeepsContent) {
   TempDir dir;
@@ -142,6 +150,8 @@ TEST(FileSystemTest, ZeroByteReadsAndWritesAreNoOpsOnDiskAndInMemory) {
   }
 }
 
+#ifndef _WIN32
+// (Windows finds names without regard to case itself.)
 TEST(FileSystemTest, FindsNamesWithoutRegardToCase) {
   TempDir dir;
   fs::create_directories(dir.path() + "/Program Files/Cheat DB");
@@ -153,6 +163,7 @@ TEST(FileSystemTest, FindsNamesWithoutRegardToCase) {
             dir.path() + "/Program Files/new.mtd");
   EXPECT_TRUE(DiskFileSystem().Exists(dir.path() + "/program files/CHEAT DB/cheat.mti"));
 }
+#endif
 
 TEST(FileSystemTest, FaultInjectionFailsTheNthWriteOnce) {
   MemoryFileSystem memory;
@@ -190,7 +201,9 @@ struct EveryFileSystem {
   MemoryFileSystem memory;
   FaultInjectingFileSystem faulty{memory};
   std::vector<Case> Cases() {
-    return {{"disk", DiskFileSystem(), dir.path() + "/f"}, {"memory", memory, "/f"}, {"fault", faulty, "/g"}};
+    return {{"disk", DiskFileSystem(), dir.path() + "/f"},
+            {"memory", memory, "/f"},
+            {"fault", faulty, "/g"}};
   }
 };
 

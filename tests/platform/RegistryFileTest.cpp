@@ -2,7 +2,9 @@
 // the 32-bit view of 64-bit prefixes, and damaged files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -144,7 +146,8 @@ TEST(RegistryFileTest, RegeditFiveInUtf16KeepsLocalMachineKeysOnly) {
   EXPECT_FALSE(tree->OpenLocalMachineKey(key)->Value("Gone"));
   EXPECT_EQ(tree->OpenLocalMachineKey("SOFTWARE\\hintfolio\\Base2001"), nullptr);
   // The user's key is not below HKEY_LOCAL_MACHINE; nothing of it appears there.
-  EXPECT_EQ(tree->OpenLocalMachineKey("Software\\hintfolio\\Base2008")->Value("Blob"), std::nullopt);
+  EXPECT_EQ(tree->OpenLocalMachineKey("Software\\hintfolio\\Base2008")->Value("Blob"),
+            std::nullopt);
 }
 
 // Regedit 4 files are in the 8-bit code page, also inside hex(2) data.
@@ -202,12 +205,13 @@ TEST(RegistryFileTest, LoadingRefusesMissingAndOversizedFiles) {
   MemoryFileSystem memory;
   EXPECT_THROW(LoadRegistryFile(memory, "/prefix/system.reg"), RegistryError);
   {
-    auto f = memory.Open("/prefix/system.reg", {FileAccess::ReadWrite, FileShare::DenyNone,
-                                                FileCreation::CreateAlways});
+    auto f = memory.Open("/prefix/system.reg",
+                         {FileAccess::ReadWrite, FileShare::DenyNone, FileCreation::CreateAlways});
     std::string text = std::string(kWineFile) + std::string(4096, '\n');
     f->WriteAt(0, text.data(), text.size());
   }
-  EXPECT_TRUE(LoadRegistryFile(memory, "/prefix/system.reg")->OpenLocalMachineKey("Software\\hintfolio"));
+  EXPECT_TRUE(
+      LoadRegistryFile(memory, "/prefix/system.reg")->OpenLocalMachineKey("Software\\hintfolio"));
   try {
     LoadRegistryFile(memory, "/prefix/system.reg", 1024);
     ADD_FAILURE() << "an oversized file was read";
@@ -216,6 +220,8 @@ TEST(RegistryFileTest, LoadingRefusesMissingAndOversizedFiles) {
   }
 }
 
+#ifndef _WIN32
+// Where the registry file is looked for on Linux.
 class RegistrySourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -231,8 +237,10 @@ class RegistrySourceTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
     fs::remove_all(dir_);
   }
@@ -260,6 +268,8 @@ TEST_F(RegistrySourceTest, PrefixWithoutRegistryHasNoKeysButANamedFileMustExist)
   EXPECT_NE(OpenSystemRegistry({"", dir_})->OpenLocalMachineKey("SOFTWARE\\hintfolio\\Base2008"),
             nullptr);
 }
+
+#endif
 
 }  // namespace
 }  // namespace hf

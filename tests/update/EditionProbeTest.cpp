@@ -1,5 +1,9 @@
 // Edition discovery: the probe's rules on value types, missing keys and failing registries.
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "platform/Registry.h"
 #include "update/Editions.h"
@@ -18,27 +22,46 @@ TEST(EditionProbeTest, TypeRulesOfTheFourValues) {
     std::string folder;
   } const cases[] = {
       {"all four, strings empty",
-       {{"Tabelle", sz("")}, {"Pfad", sz("")}, {"Cheat", sz("")}, {"Zahl", RegistryValue::Dword(0)}},
-       true, ""},
+       {{"Tabelle", sz("")},
+        {"Pfad", sz("")},
+        {"Cheat", sz("")},
+        {"Zahl", RegistryValue::Dword(0)}},
+       true,
+       ""},
       {"only Zahl", {{"Zahl", RegistryValue::Dword(7)}}, true, ""},
       {"Cheat as folder",
-       {{"Cheat", sz("C:\\Cheats\\")}, {"Zahl", RegistryValue::Dword(1)}}, true, "C:\\Cheats\\"},
+       {{"Cheat", sz("C:\\Cheats\\")}, {"Zahl", RegistryValue::Dword(1)}},
+       true,
+       "C:\\Cheats\\"},
       {"Cheat as expandable string",
        {{"Cheat", RegistryValue::String("%ProgramFiles%\\C\\", kRegExpandSz)},
         {"Zahl", RegistryValue::Dword(1)}},
-       true, "%ProgramFiles%\\C\\"},
+       true,
+       "%ProgramFiles%\\C\\"},
       {"Zahl missing", {{"Cheat", sz("C:\\x\\")}}, false, ""},
       {"Zahl as string", {{"Cheat", sz("C:\\x\\")}, {"Zahl", sz("1")}}, false, ""},
       {"Zahl as big-endian dword",
-       {{"Zahl", RegistryValue::Bytes(kRegDwordBigEndian, {0, 0, 0, 1})}}, false, ""},
-      {"Zahl as dword of two bytes", {{"Zahl", RegistryValue::Bytes(kRegDword, {1, 0})}}, false, ""},
+       {{"Zahl", RegistryValue::Bytes(kRegDwordBigEndian, {0, 0, 0, 1})}},
+       false,
+       ""},
+      {"Zahl as dword of two bytes",
+       {{"Zahl", RegistryValue::Bytes(kRegDword, {1, 0})}},
+       false,
+       ""},
       {"Cheat as binary",
-       {{"Cheat", RegistryValue::Bytes(kRegBinary, {'C', 0, ':', 0})}, {"Zahl", RegistryValue::Dword(1)}},
-       false, ""},
-      {"Pfad as dword", {{"Pfad", RegistryValue::Dword(1)}, {"Zahl", RegistryValue::Dword(1)}}, false, ""},
+       {{"Cheat", RegistryValue::Bytes(kRegBinary, {'C', 0, ':', 0})},
+        {"Zahl", RegistryValue::Dword(1)}},
+       false,
+       ""},
+      {"Pfad as dword",
+       {{"Pfad", RegistryValue::Dword(1)}, {"Zahl", RegistryValue::Dword(1)}},
+       false,
+       ""},
       // A value without data reads as empty text whatever its type.
       {"Tabelle as empty binary",
-       {{"Tabelle", RegistryValue::Bytes(kRegBinary, {})}, {"Zahl", RegistryValue::Dword(1)}}, true, ""},
+       {{"Tabelle", RegistryValue::Bytes(kRegBinary, {})}, {"Zahl", RegistryValue::Dword(1)}},
+       true,
+       ""},
   };
   const Edition& edition = EditionOf(EditionId::e2005);
   for (const Case& c : cases) {
@@ -82,10 +105,48 @@ TEST(EditionProbeTest, EachEditionReadsItsOwnKey) {
   tree.SetValue("SOFTWARE\\hintfolio\\Base2003", "Zahl", RegistryValue::Dword(1));
   std::string found;
   for (EditionId id : kMainWindowProbeOrder) {
-    if (ProbeEdition(tree, EditionOf(id)).installed) found += std::string(EditionOf(id).cliName) + " ";
+    if (ProbeEdition(tree, EditionOf(id)).installed)
+      found += std::string(EditionOf(id).cliName) + " ";
   }
   EXPECT_EQ(found, "2002v2 2003 ");
   EXPECT_EQ(ProbeEdition(tree, EditionOf(EditionId::e2002v2)).folder, "C:\\v2\\");
+}
+
+// The system.reg of a fresh 64-bit Wine prefix, editions registered with `wine reg add`
+// (tests/data/wine/make-system-reg.sh): 2008 in the 32-bit view, 2003 in the 64-bit view only,
+// 2001 with a string where the dword belongs.
+TEST(EditionProbeTest, EditionsRegisteredInAWinePrefixAreFound) {
+  std::ifstream in(HF_TESTDATA "/wine/system.reg.gz", std::ios::binary);
+  const std::string packed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(packed.empty());
+  std::string text(4 << 20, '\0');
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);  // gzip
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = uInt(packed.size());
+  z.next_out = reinterpret_cast<Bytef*>(text.data());
+  z.avail_out = uInt(text.size());
+  ASSERT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  text.resize(z.total_out);
+  inflateEnd(&z);
+
+  auto tree = ParseRegistryFile(text, "system.reg");
+  EXPECT_TRUE(tree->Wow64());
+  std::string found;
+  for (EditionId id : kMainWindowProbeOrder) {
+    if (ProbeEdition(*tree, EditionOf(id)).installed)
+      found += std::string(EditionOf(id).cliName) + " ";
+  }
+  EXPECT_EQ(found, "2003 2008 ");
+  const ProbeResult e2008 = ProbeEdition(*tree, EditionOf(EditionId::e2008));
+  EXPECT_EQ(e2008.folder, "C:\\Hintfolio\\Base2008\\");
+  EXPECT_EQ(e2008.pfad, "%ProgramFiles%\\Hintfolio\\Base2008\\");
+  EXPECT_EQ(e2008.tabelle, "cheat.mti");
+  EXPECT_EQ(tree->OpenLocalMachineKey("SOFTWARE\\hintfolio\\Base2008")->Value("Pfad")->type,
+            uint32_t(kRegExpandSz));
+  EXPECT_EQ(ProbeEdition(*tree, EditionOf(EditionId::e2003)).folder, "C:\\Hintfolio\\Base2003\\");
+  // Wine's own keys are read too.
+  EXPECT_TRUE(tree->OpenLocalMachineKey("Software\\Microsoft\\Windows NT\\CurrentVersion"));
 }
 
 TEST(EditionProbeTest, EditionTableAndProbeOrders) {
