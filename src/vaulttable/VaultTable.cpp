@@ -1604,6 +1604,47 @@ void TVaultTable::EmptyTable() {
   }
   CheckBrowseMode();
   if (!GetCanModify()) throw EVTblError(vtbl::kDeleteReadOnly);
+  if (table_->ConnectedCount() == 1) {
+    // Nobody else holds the table: it is made again empty, with its fields, indexes, settings and
+    // last record id, instead of deleting record after record.
+    if (OnProgress) OnProgress(*this, 0, 0);
+    std::vector<VTblFieldDef> fields;
+    for (const VTblFieldHeader& h : Layout().Fields()) {
+      const int32_t declared = h.type == ftString       ? h.size - 1
+                               : h.type == ftWideString ? h.size - 2
+                               : h.type == ftBytes      ? h.size
+                                                        : 0;
+      fields.push_back({h.name, uint8_t(h.type), declared, h.required});
+    }
+    if (table_->Header().recordIdMarker == kRecordIdVisible)
+      fields.push_back({table_->Header().recordIdName, uint8_t(ftAutoInc), 0, false});
+    std::vector<VTblIndexDefinition> indexes = table_->Indexes().IndexDefinitions(true);
+    std::erase_if(indexes, [](const VTblIndexDefinition& d) { return d.name.rfind('$', 0) == 0; });
+    VTblCreateOptions options;
+    options.blobCompression = table_->Header().blobCompression;
+    if (Layout().HasBlobFields()) options.blobBlockSize = table_->BLOBs().BlockSize();
+    options.encrypted = table_->Encrypted();
+    options.password = table_->Password();
+    options.autoIndexes = AutoIndexes();
+    const int32_t lastRecordId = table_->Header().lastRecordId;
+    TDataSet::Close();
+    {
+      SessionLock lock(*this);
+      DatabaseHold hold(*this);
+      hold.Manager(StoreMode())->CreateTable(fields, indexes, options);
+    }
+    TDataSet::Open();
+    {
+      SessionLock lock(*this);
+      SetLastRecordId(*table_, uint32_t(lastRecordId));
+      table_->FlushBuffers();
+      editor_->RememberStamp();
+      RebuildView();
+    }
+    if (OnProgress) OnProgress(*this, 100, 0);
+    First();
+    return;
+  }
   {
     SessionLock lock(*this);
     auto guard = table_->Lock();

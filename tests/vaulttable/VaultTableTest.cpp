@@ -254,6 +254,22 @@ TEST_P(VaultTableTest, CurrentIndexOrdersTheViewAndKeepsTheRecord) {
   EXPECT_FALSE(t->Active());
 }
 
+TEST_P(VaultTableTest, ClosedAndBrowsingDatasetsRefuseWithTheirMessages) {
+  auto t = Cheats({{"Doom", "PC", 1, "memo"}});
+  EXPECT_EQ(Message([&] { t->FieldByName("Text").SetAsString("x"); }),
+            "Dataset not in edit or insert mode - Native error: 01085");
+  t->Name = "tblCheat";
+  EXPECT_EQ(Message([&] { t->FieldByName("Titel").SetAsString("x"); }),
+            "tblCheat: Dataset not in edit or insert mode - Native error: 01085");
+  t->SetRecNo(5);  // beyond the records: nothing happens
+  EXPECT_EQ(t->RecNo(), 1);
+  t->Close();
+  EXPECT_EQ(Message([&] { t->RecordCount(); }),
+            "Error in TVaultDataSet.GetRecordCount - no table was opened.");
+  EXPECT_EQ(Message([&] { t->RecNo(); }), "Error in TVaultDataSet.GetRecNo - no table was opened.");
+  EXPECT_EQ(t->CurrentVersion(), "6.20 ");
+}
+
 TEST_P(VaultTableTest, CreateEmptyRenameAndDeleteTables) {
   auto t = Cheats({{"Doom", "PC"}, {"Halo", "Xbox"}});
   auto other = Table("cheat");
@@ -262,9 +278,20 @@ TEST_P(VaultTableTest, CreateEmptyRenameAndDeleteTables) {
   EXPECT_EQ(
       Message([&] { t->CreateTable(); }),
       "TVaultDataSet.InternalCreateTable - Cannot perform this operation on an open DataSet.");
+  // Emptied while another dataset holds the table, and alone.
+  auto reader = Table("cheat");
+  reader->Open();
   t->EmptyTable();
   EXPECT_EQ(t->RecordCount(), 0);
+  EXPECT_EQ(reader->RecordCount(), 0);
   t->AppendRecord({"Quake", "PC"});
+  reader->Close();
+  t->EmptyTable();
+  EXPECT_TRUE(t->IsEmpty());
+  EXPECT_NE(t->IndexDefs().Find("ixTitel"), nullptr);
+  t->AppendRecord({"Quake", "PC"});
+  ASSERT_TRUE(t->Locate("Titel", "quake", {loCaseInsensitive}));
+  EXPECT_EQ(t->Table()->Header().lastRecordId, 4);  // ids are not handed out twice
   t->Close();
   EXPECT_EQ(CheckTable(world.Store(GetParam()), "cheat"), std::vector<std::string>{});
 
