@@ -22,6 +22,9 @@ inline constexpr const char* kCountConsole = "Console Cheats";
 inline constexpr const char* kNoteLines[3] = {"", "           Hintfolio-DataBase  ",
                                               "  was not installed on your System."};
 
+// Under the note when the registry file could not be read; the cause follows.
+inline constexpr const char* kRegistryNote = "The registry file cannot be read: ";
+
 // About window (TForm2).
 inline constexpr const char* kAboutWindowCaption = "Hintfolio";
 inline constexpr const char* kAboutGroup = "[ About ]";

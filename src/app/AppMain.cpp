@@ -125,6 +125,9 @@ int RunHintfolio(int argc, char** argv) {
   BuildIndexWindowInUse buildIndexWindow;
   QtShell shell;
   ShellOverride shellInUse(shell);
+  // Web and mail addresses: a message shows the address when no program takes it.
+  DesktopOpener opener;
+  opener.Install();
   QApplication::setWindowIcon(ApplicationIcon());
 
   AppOptions options;

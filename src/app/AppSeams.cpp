@@ -33,6 +33,7 @@ AppSeams RealSeams() {
   s.message = [](QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                  QMessageBox::StandardButtons buttons) {
     QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);  // the text can be copied
     return static_cast<QMessageBox::StandardButton>(box.exec());
   };
   s.askPassword = [](QWidget* parent, const QString& caption, const QString& prompt,

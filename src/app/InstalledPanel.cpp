@@ -10,6 +10,7 @@ namespace hf::app {
 namespace {
 constexpr const char* kYes = "Yes";
 constexpr const char* kNo = "No";
+constexpr const char* kFailed = " The update stopped with an error ";
 constexpr int kCheckSize = 14;
 
 // A mark shown only after an update keeps its place while hidden, so that showing it moves
@@ -47,6 +48,13 @@ InstalledPanel::InstalledPanel(QWidget* parent) : QWidget(parent) {
   KeepPlaceWhenHidden(success_);
   success_->hide();
   grid->addWidget(success_, int(rows_.size()), 0, 1, 3);
+  // In the same place: the mark of a run that an error stopped.
+  failure_ = new QLabel(QString::fromLatin1(kFailed), this);
+  failure_->setObjectName(QStringLiteral("FailureLabel"));
+  failure_->setStyleSheet(QStringLiteral("color: #a01818;"));
+  KeepPlaceWhenHidden(failure_);
+  failure_->hide();
+  grid->addWidget(failure_, int(rows_.size()), 0, 1, 3);
   grid->setColumnStretch(0, 1);
 }
 
@@ -60,7 +68,21 @@ void InstalledPanel::Probe(Registry& registry, QLineEdit* edit3) {
   }
 }
 
+void InstalledPanel::ClearMarks() {
+  success_->hide();
+  failure_->hide();
+  for (Row& row : rows_) row.check->hide();
+}
+
+void InstalledPanel::ShowFailed(EditionId edition) {
+  success_->hide();
+  rows_[size_t(edition)].check->hide();
+  failure_->show();
+  repaint();
+}
+
 void InstalledPanel::ShowDone(EditionId edition) {
+  failure_->hide();
   success_->show();
   rows_[size_t(edition)].check->show();
   repaint();

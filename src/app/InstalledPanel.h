@@ -26,10 +26,16 @@ class InstalledPanel : public QWidget {
   void Probe(Registry& registry, QLineEdit* edit3);
   // Shows the success label and the edition's check mark and paints the panel at once.
   void ShowDone(EditionId edition);
+  // Before a run: no success label, no check marks, no failure mark.
+  void ClearMarks();
+  // A run stopped by an error: the failure mark instead of the success label; the edition that
+  // failed keeps no check mark.
+  void ShowFailed(EditionId edition);
 
   QLabel* ResultLabel(EditionId edition) const { return rows_[size_t(edition)].result; }
   QLabel* CheckMark(EditionId edition) const { return rows_[size_t(edition)].check; }
   QLabel* SuccessLabel() const { return success_; }
+  QLabel* FailureLabel() const { return failure_; }
 
  private:
   struct Row {
@@ -39,6 +45,7 @@ class InstalledPanel : public QWidget {
   };
   std::array<Row, 9> rows_{};
   QLabel* success_ = nullptr;
+  QLabel* failure_ = nullptr;
 };
 
 }  // namespace hf::app

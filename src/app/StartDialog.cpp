@@ -85,6 +85,21 @@ TForm4::TForm4(const AppContext& context, QWidget* parent) : QWidget(parent), co
   Note->setTextFormat(Qt::PlainText);
   Note->setStyleSheet(QStringLiteral("color: #a01818;"));
   left->addWidget(Note);
+  RegistryNote = new QLabel(Frame);
+  RegistryNote->setObjectName(QStringLiteral("RegistryNote"));
+  RegistryNote->setTextFormat(Qt::PlainText);
+  RegistryNote->setWordWrap(true);
+  RegistryNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  RegistryNote->setStyleSheet(QStringLiteral("color: #a01818; font-size: 7pt;"));
+  if (!context_.registryError.empty()) {
+    // Paths break after their separators, so that a long one wraps inside the dialog.
+    QString cause = QString::fromStdString(context_.registryError);
+    cause.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+    RegistryNote->setText(QString::fromUtf8(kRegistryNote) + cause);
+    RegistryNote->setToolTip(QString::fromStdString(context_.registryError));
+  }
+  RegistryNote->setVisible(!context_.registryError.empty());
+  left->addWidget(RegistryNote);
   left->addStretch(1);
   middle->addLayout(left, 1);
 

@@ -39,6 +39,8 @@ class TForm4 : public QWidget {
   QPushButton* NewVersionButton = nullptr;
   QProgressBar* ProgressBar1 = nullptr;
   QLabel* Note = nullptr;
+  // Why the registry file could not be read (hidden when it could).
+  QLabel* RegistryNote = nullptr;
   std::array<QLabel*, 3> CountLabels{};
 
  signals:

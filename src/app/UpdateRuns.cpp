@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <algorithm>
+#include <optional>
 
 #include "app/AppSeams.h"
 #include "app/Application.h"
@@ -75,11 +76,18 @@ class WindowView : public UpdateRunView {
     mainWindow_.Edit3()->repaint();
   }
   void ShowDone(const Edition& edition) override { panel_.ShowDone(edition.id); }
+  void EditionFinished(const Edition& edition, StageOutcome, const std::string&) override {
+    lastEdition_ = edition.id;
+  }
   void ShowMessage(const std::string& text) override {
     Seams().message(RunWindow(), QMessageBox::Information, QApplication::applicationName(),
                     QString::fromStdString(text), QMessageBox::Ok);
   }
   void ReportError(const std::string& text) override {
+    // The page shows the failure behind the message: no success label, the edition unmarked,
+    // the bar where the run stopped, and the error in the work-process field.
+    if (lastEdition_) panel_.ShowFailed(*lastEdition_);
+    ShowWork(update::kWorkStopped + text);
     ShowErrorReport(RunWindow(), QString::fromStdString(text));
   }
   void CloseRunWindow() override { RunWindow()->close(); }
@@ -103,6 +111,7 @@ class WindowView : public UpdateRunView {
   InstalledPanel& panel_;
   BarProgress progress_;
   QString programFolder_;
+  std::optional<EditionId> lastEdition_;
   bool waiting_ = false;
 };
 
@@ -159,6 +168,20 @@ UpdateRunResult TUpdateController::Run(UpdateRunKind kind) {
   env.programs = {context_.settings.program2001, context_.settings.program2002};
   WindowView view(kind, mainWindow_, startDialog_, *panel_,
                   QString::fromStdString(context_.issueDir));
+  // A registry file that cannot be read hides every edition: the run says why instead of
+  // looking for them.
+  if (!context_.registryError.empty()) {
+    UpdateRunResult result;
+    result.end = UpdateRunResult::End::NothingUpdated;
+    result.message = update::kRegistryUnreadable + context_.registryError;
+    view.ShowMessage(result.message);
+    return result;
+  }
+  // A new run starts with an empty bar and no marks of the one before.
+  if (kind == UpdateRunKind::MainWindow) {
+    panel_->ClearMarks();
+    mainWindow_.ProgressBar1()->setValue(mainWindow_.ProgressBar1()->minimum());
+  }
   return RunUpdate(kind, env, view);
 }
 

@@ -54,6 +54,9 @@ inline constexpr const char* kSuccessLabel = " Succsessful ";
 
 // Our own texts around the stages (the safety backup and the check afterwards).
 inline constexpr const char* kWorkBackup = "%s  (backup: %s)";
+inline constexpr const char* kWorkStopped = "Stopped: ";
+inline constexpr const char* kRegistryUnreadable =
+    "The registry file cannot be read, so no installed database can be updated: ";
 inline constexpr const char* kCheckFailed =
     "The update left the table %s inconsistent: %s. The files as they were before the update "
     "are in %s";

@@ -48,6 +48,7 @@ TEST(StartDialogTest, CaptionsAreExact) {
   EXPECT_EQ(dialog.ProgressBar1->minimum(), 0);
   EXPECT_EQ(dialog.ProgressBar1->maximum(), 100);
   EXPECT_TRUE(dialog.ProgressBar1->isHidden());
+  EXPECT_TRUE(dialog.RegistryNote->isHidden());
 }
 
 TEST(StartDialogTest, DirectUpdateIsOfferedExactlyWhenAnEditionIsInstalled) {
@@ -106,6 +107,11 @@ TEST(StartDialogTest, UnreadableRegistryMeansNothingInstalled) {
   dialog.show();
   EXPECT_FALSE(dialog.DirectUpdateButton->isVisible());
   EXPECT_TRUE(dialog.Note->isVisible());
+  // The cause is shown below the note (before, it went to stderr only): file, line, what.
+  EXPECT_TRUE(dialog.RegistryNote->isVisible());
+  const QString shown = dialog.RegistryNote->text().remove(QChar(0x200B));
+  EXPECT_TRUE(shown.contains(file + ":")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("unterminated string")) << shown.toStdString();
 }
 
 TEST(StartDialogTest, EnterShowsTheMainWindowAndItsClosingEndsTheDialog) {

@@ -144,6 +144,45 @@ TEST_F(UpdateRunsTest, MainWindowUpdateShowsTheCheckMarksOfTheEditionsDone) {
   EXPECT_NE(window.Edit3()->text().indexOf(QStringLiteral("hintfolio-backup-")), -1);
 }
 
+TEST_F(UpdateRunsTest, AnUnreadableRegistryIsNamedWhenTheUpdateStarts) {
+  context.registryError = "/p/system.reg:3: unterminated string";
+  TForm1 window(OpenIssueTables(program), browser::LinkSettings::Defaults(), program);
+  new TUpdateController(window, nullptr, context, DiskFileSystem(), processes);
+  window.UpdateButton()->click();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].second.contains("/p/system.reg:3: unterminated string"));
+}
+
+// Regression: after a table could not be written, the error box was right, but the page behind
+// it showed " Succsessful " and a full bar from before, and both stayed.
+TEST_F(UpdateRunsTest, AFailedRunShowsWhereItStoppedAndNoSuccess) {
+  Install("2002v2", TableEdition::e2002v2);
+  FaultInjectingFileSystem files(DiskFileSystem());
+  TForm1 window(OpenIssueTables(program), browser::LinkSettings::Defaults(), program);
+  auto* controller = new TUpdateController(window, nullptr, context, files, processes);
+  InstalledPanel& panel = controller->Panel();
+  window.UpdateButton()->click();  // a run that succeeds: the success label and a full bar
+  ASSERT_FALSE(panel.SuccessLabel()->isHidden());
+  ASSERT_EQ(window.ProgressBar1()->value(), window.ProgressBar1()->maximum());
+
+  QString reported;
+  Seams().message = [&](QWidget*, QMessageBox::Icon icon, const QString&, const QString& text,
+                        QMessageBox::StandardButtons) {
+    if (icon == QMessageBox::Critical) reported = text;
+    return QMessageBox::Yes;
+  };
+  files.FailWriteAt(3);
+  window.UpdateButton()->click();
+  ASSERT_TRUE(files.Fired());
+  EXPECT_FALSE(reported.isEmpty());
+  EXPECT_TRUE(panel.SuccessLabel()->isHidden());
+  EXPECT_FALSE(panel.FailureLabel()->isHidden());
+  EXPECT_TRUE(panel.CheckMark(EditionId::e2002v2)->isHidden());
+  EXPECT_LT(window.ProgressBar1()->value(), window.ProgressBar1()->maximum());
+  EXPECT_TRUE(window.Edit3()->text().startsWith("Stopped: "))
+      << window.Edit3()->text().toStdString();
+}
+
 TEST_F(UpdateRunsTest, DirectUpdateEndsWithItsMessageAndStartsTheIssuesUninstallerWhenThereIsOne) {
   std::string folder = Install("2002v1", TableEdition::e2002v1);
   TForm4 startDialog(context);
