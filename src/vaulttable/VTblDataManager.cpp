@@ -420,6 +420,11 @@ int TVaultDataManager::ConnectDataset(VTblDatasetLink& dataset) {
       readOnly_ = false;
       for (TAbstractFile* f : {dat_, idx_, bif_, bdf_})
         if (f && f->ReadOnly()) readOnly_ = readOnlyByFiles_ = true;
+      // A table opened read-only without its index file gets one now; it is saved at close.
+      if (!readOnly_ && !idx_) {
+        idx_ = OpenTableFile(kIdx, true);
+        if (!idx_) readOnly_ = readOnlyByFiles_ = true;
+      }
       if (readOnly_) dataset.readOnly = true;
     }
     return kConnectOk;
@@ -481,8 +486,11 @@ int TVaultDataManager::OpenTable() {
   if (!dat_) return kConnectFilesMissing;
   if (dat_->ReadOnly() && !readOnly_) readOnly_ = readOnlyByFiles_ = true;
   idx_ = files_.Exists(FileName(kIdx)) ? OpenTableFile(kIdx, false) : nullptr;
-  if (!idx_) idx_ = OpenTableFile(kIdx, true);
-  if (!idx_) return kConnectFilesMissing;
+  // Reading never writes: a read-only table without its index file builds its indexes in memory.
+  if (!idx_ && !readOnly_) {
+    idx_ = OpenTableFile(kIdx, true);
+    if (!idx_) return kConnectFilesMissing;
+  }
 
   ReadHeaders();
 
@@ -659,7 +667,7 @@ void TVaultDataManager::CloseTable() {
         if (layout_.HasBlobFields() && blobs_.RecordCount() != header_.RecordCount)
           throw EVTblError(vtbl::kCloseCountMismatch);
         FlushBuffers();
-        if (StoredStamp(*idx_, 0) != header_.changeStamp) {
+        if (idx_ && StoredStamp(*idx_, 0) != header_.changeStamp) {
           indexes_->SaveIndexes();
           idx_->Flush();
         }

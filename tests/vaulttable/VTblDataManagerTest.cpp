@@ -670,6 +670,45 @@ TEST(VTblDataManager, ReadOnlyTables) {
   EXPECT_EQ(s.disk.Contents("/db/t.dat").size(), size_t(m.DataStart() + 4 * m.RecordSize()));
 }
 
+// A read-only open of a table without T.idx builds its indexes in memory and writes nothing; a
+// writable dataset that joins gets the file made.
+TEST(VTblDataManager, ReadOnlyOpenCreatedTheIndexFile) {
+  for (StoreKind kind : {StoreKind::Faulty, StoreKind::Container}) {
+    SCOPED_TRACE(StoreName(kind));
+    Store s(kind);
+    VTblDatasetLink writer;
+    {
+      TVaultDataManager m("t", *s.pfs);
+      m.CreateTable(Fields(false), {}, {});
+      ASSERT_EQ(m.ConnectDataset(writer), 0);
+      AppendThree(m);
+      m.DisconnectDataset(writer);
+    }
+    ASSERT_TRUE(s.pfs->Delete("t.idx"));
+    const std::vector<uint8_t> dat = s.Bytes("t.dat");
+    VTblDatasetLink reader;
+    reader.readOnly = true;
+    {
+      TVaultDataManager m("t", *s.pfs);
+      ASSERT_EQ(m.ConnectDataset(reader), 0) << m.LastError();
+      ExpectThree(m);
+      const std::span<const int32_t> byId = m.Indexes().IndexArray(0);
+      EXPECT_EQ(std::vector<int32_t>(byId.begin(), byId.end()), (std::vector<int32_t>{0, 1, 2}));
+      m.DisconnectDataset(reader);
+    }
+    EXPECT_FALSE(s.pfs->Exists("t.idx"));
+    EXPECT_EQ(s.Bytes("t.dat"), dat);
+
+    TVaultDataManager m("t", *s.pfs);
+    ASSERT_EQ(m.ConnectDataset(reader), 0);
+    ASSERT_EQ(m.ConnectDataset(writer), 0);
+    EXPECT_FALSE(writer.readOnly);
+    m.DisconnectDataset(writer);
+    m.DisconnectDataset(reader);
+    EXPECT_TRUE(s.pfs->Exists("t.idx"));
+  }
+}
+
 TEST(VTblDataManager, StoreModesOfConnectedDatasets) {
   Store s(StoreKind::Memory);
   TVaultDataManager("t", *s.pfs).CreateTable(Fields(false), {}, {});
