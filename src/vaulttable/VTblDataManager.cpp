@@ -76,7 +76,7 @@ std::string HiddenRecordIdName(const std::vector<VTblFieldHeader>& fields) {
 }
 
 struct ManagerEntry {
-  std::string databaseName;
+  const VTblDatabaseRef* database;
   std::shared_ptr<TVaultDataManager> manager;
 };
 
@@ -100,13 +100,29 @@ std::shared_ptr<TVaultDataManager> aaGetDataManager(const std::string& tableName
   if (!database) throw EVTblError(vtbl::kNilDatabaseManager);
   for (const ManagerEntry& e : TableList())
     if (SameText(e.manager->TableName(), tableName) &&
-        SameText(e.databaseName, database->DatabaseName()))
+        SameText(e.database->DatabaseName(), database->DatabaseName()))
       return e.manager;
   TAbstractPlainFileSystem* files = database->GetStore(mode);
   if (!files) throw EVTblError(vtbl::kNilDatabaseManager);
   auto manager = std::make_shared<TVaultDataManager>(tableName, *files);
-  TableList().push_back({database->DatabaseName(), manager});
+  TableList().push_back({database, manager});
   return manager;
+}
+
+void aaFreeDataManagersOf(const VTblDatabaseRef* database) {
+  std::vector<std::shared_ptr<TVaultDataManager>> doomed;
+  {
+    std::lock_guard guard(TableListLock());
+    auto& list = TableList();
+    for (auto it = list.begin(); it != list.end();) {
+      if (it->database == database) {
+        doomed.push_back(std::move(it->manager));
+        it = list.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 }
 
 void aaFreeDataManager(const TVaultDataManager* manager) {

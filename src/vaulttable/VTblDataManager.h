@@ -241,6 +241,10 @@ std::shared_ptr<TVaultDataManager> aaGetDataManager(const std::string& tableName
 // Takes a manager off the list once its last dataset has disconnected; the manager is freed when
 // its last holder lets go.
 void aaFreeDataManager(const TVaultDataManager* manager);
+// Takes every manager of `database` off the list: a database manager calls it before its store
+// goes, so that no manager outlives the file system it reads (a later open of the same database
+// makes new ones). Managers nobody else holds are freed (and closed) at once.
+void aaFreeDataManagersOf(const VTblDatabaseRef* database);
 // How many managers the list holds.
 int32_t aaDataManagerCount();
 

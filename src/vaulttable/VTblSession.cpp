@@ -599,6 +599,8 @@ TVaultDatabaseManager::TVaultDatabaseManager(TVaultSessionList& engine, std::str
       engineHandle_(engineHandle) {}
 
 TVaultDatabaseManager::~TVaultDatabaseManager() {
+  // The table managers go before the store they read from.
+  aaFreeDataManagersOf(this);
   // A container goes with its last user; memory and directory stores stay with the file-system
   // manager (a memory store keeps its tables for the life of the process).
   if (kind_ == kDatabaseStoreContainer && !inMemory_) engine_.files_.Release(storeName_);

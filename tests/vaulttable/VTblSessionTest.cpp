@@ -208,6 +208,28 @@ TEST_F(VTblSessions, ContainerIsCreatedOnFirstOpenAndHoldsATableAcrossReopening)
   aaFreeDataManager(table.get());
 }
 
+// The table managers of a database go with its database manager: opening the container again
+// after it was released gives managers over the new store, never one over the freed one.
+TEST_F(VTblSessions, TableManagerOutlivedItsStore) {
+  TVaultDatabase& db = Database("VaultDatabase1", "Cheats", kFile, kPassword);
+  const int32_t before = aaDataManagerCount();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    db.Open();
+    auto table = aaGetDataManager("cheat", db.Manager());
+    if (round == 0) table->CreateTable(CheatFields(), {}, {});
+    VTblDatasetLink link;
+    ASSERT_EQ(table->ConnectDataset(link), 0) << table->LastError();
+    AppendCheat(*table, "Doom", 12);
+    EXPECT_EQ(table->RecordCount(), round + 1);
+    table->DisconnectDataset(link);
+    table.reset();
+    db.Close();
+    EXPECT_EQ(files.Count(), 0);
+    EXPECT_EQ(aaDataManagerCount(), before);
+  }
+}
+
 TEST_F(VTblSessions, WrongPasswordLeavesTheDatabaseDisconnected) {
   TVaultDatabase& maker = Database("Maker", "Made", kFile, kPassword);
   maker.CreateDatabase();
