@@ -123,6 +123,8 @@ int RunHintfolio(int argc, char** argv) {
   InstallContainerPasswordRequest();
   // Index builds of the relational tables show their progress window.
   BuildIndexWindowInUse buildIndexWindow;
+  // A table that cannot be flushed when it closes says so in a message box.
+  EngineMessagesShown engineMessages;
   QtShell shell;
   ShellOverride shellInUse(shell);
   // Web and mail addresses: a message shows the address when no program takes it.

@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "app/AppSeams.h"
+#include "platform/Cp1252.h"
+#include "vaulttable/VTblDataManager.h"
 
 namespace hf::app {
 
@@ -22,6 +24,16 @@ bool Application::notify(QObject* receiver, QEvent* event) {
 void ShowErrorReport(QWidget* parent, const QString& text) {
   Seams().message(parent, QMessageBox::Critical, QApplication::applicationName(), text,
                   QMessageBox::Ok);
+}
+
+EngineMessagesShown::EngineMessagesShown() {
+  TVaultDataManager::SetMessageHandler([](const std::string& text) {
+    ShowErrorReport(QApplication::activeWindow(), QString::fromStdString(Cp1252ToUtf8(text)));
+  });
+}
+
+EngineMessagesShown::~EngineMessagesShown() {
+  TVaultDataManager::SetMessageHandler(nullptr);
 }
 
 }  // namespace hf::app

@@ -17,4 +17,14 @@ class Application : public QApplication {
 // Shows an error text in a message box titled with the application's title.
 void ShowErrorReport(QWidget* parent, const QString& text);
 
+// While it lives, the relational engine's messages (a table that could not be flushed when it
+// closed) are shown as error reports over the active window.
+class EngineMessagesShown {
+ public:
+  EngineMessagesShown();
+  ~EngineMessagesShown();
+  EngineMessagesShown(const EngineMessagesShown&) = delete;
+  EngineMessagesShown& operator=(const EngineMessagesShown&) = delete;
+};
+
 }  // namespace hf::app

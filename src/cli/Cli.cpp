@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "vaulttable/VTblDataManager.h"
+
 namespace hf::cli {
 namespace {
 
@@ -57,8 +59,21 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
       return kExitOk;
     }
   }
+  // A relational table that cannot be flushed when it closes reports it here; the command then
+  // fails.
+  struct EngineMessages {
+    bool shown = false;
+    EngineMessages(std::ostream& err, const std::string& command) {
+      TVaultDataManager::SetMessageHandler([this, &err, command](const std::string& text) {
+        err << kProgram << " " << command << ": " << text << "\n";
+        shown = true;
+      });
+    }
+    ~EngineMessages() { TVaultDataManager::SetMessageHandler(nullptr); }
+  } engineMessages(err, args[0]);
   try {
-    return it->second.run(rest, out, err);
+    const int code = it->second.run(rest, out, err);
+    return engineMessages.shown && code == kExitOk ? kExitFailure : code;
   } catch (const UsageError& e) {
     err << kProgram << " " << args[0] << ": " << e.what() << "; usage: " << kProgram << " "
         << it->second.usage << "\n";

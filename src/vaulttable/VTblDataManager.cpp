@@ -34,15 +34,6 @@ TVaultDataManager::MessageHandler& Handler() {
   return handler;
 }
 
-void ShowMessage(const std::string& text) {
-  TVaultDataManager::MessageHandler handler;
-  {
-    std::lock_guard guard(HandlerLock());
-    handler = Handler();
-  }
-  if (handler) handler(text);
-}
-
 // The table password is kept as a length-prefixed string of at most 255 characters.
 constexpr size_t kMaxPasswordLength = 255;
 std::string TablePassword(const std::string& password) {
@@ -165,6 +156,15 @@ void CheckCreateNames(const std::vector<VTblFieldDef>& fields,
 void TVaultDataManager::SetMessageHandler(MessageHandler handler) {
   std::lock_guard guard(HandlerLock());
   Handler() = std::move(handler);
+}
+
+void TVaultDataManager::ShowMessage(const std::string& text) {
+  MessageHandler handler;
+  {
+    std::lock_guard guard(HandlerLock());
+    handler = Handler();
+  }
+  if (handler) handler(text);
 }
 
 TVaultDataManager::TVaultDataManager(std::string tableName, TAbstractPlainFileSystem& files,

@@ -70,10 +70,12 @@ class TVaultDataManager : public RecordCacheTable {
   static constexpr int kConnectFilesMissing = -4;
   static constexpr int kConnectBlobHeaders = -5;
 
-  // Where the error of a close that could not flush is shown (a message box with an OK button in
-  // the program); none by default. Process-wide.
+  // Where the error of a close that could not flush is shown: the program shows a message box with
+  // an OK button, hintfolio-cli prints it and fails; none by default. Process-wide.
   using MessageHandler = std::function<void(const std::string& text)>;
   static void SetMessageHandler(MessageHandler handler);
+  // Hands `text` to the installed handler, if any.
+  static void ShowMessage(const std::string& text);
 
   // `files` outlives the manager. `indexes` defaults to a plain VTblIndexes.
   TVaultDataManager(std::string tableName, TAbstractPlainFileSystem& files,
