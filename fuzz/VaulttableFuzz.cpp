@@ -1,7 +1,8 @@
 // A relational table: the input's first byte chooses the table password (bit 0: "fuzz", else
-// none); the rest holds T.dat, T.idx, T.bif and T.bdf (FuzzInput.h). The table is opened read-only
-// by its table manager; every record, every blob value and every index array is read, and no file
-// may change.
+// none); the rest holds T.dat, T.idx, T.bif and T.bdf (FuzzInput.h). The table is opened
+// read-only through TVaultTable and walked in every index with every field read (blob values
+// included); then its table manager reads every record, blob value and index array as the table
+// check does. No file may change.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -14,6 +15,35 @@
 #include "storage/VTblFileManage.h"
 #include "vaulttable/VTblDataManager.h"
 #include "vaulttable/VTblRecord.h"
+#include "vaulttable/VTblSession.h"
+#include "vaulttable/VaultTable.h"
+
+namespace {
+
+void Walk(hf::MemoryFileSystem& fs, const std::string& password) {
+  hf::TPFSManager files(fs);
+  hf::TVaultSessionList engine(files, fs);
+  hf::TVaultTable table(engine);
+  table.SetDatabaseName("/db");
+  table.SetTableName("T");
+  table.SetReadOnly(true);
+  table.SetPassword(password);
+  try {
+    table.Open();
+    const int indexes = table.IndexDefs().Count();
+    for (int i = -1; i < indexes; ++i) {
+      if (i >= 0) table.SetIndexName(table.IndexDefs()[i].Name);
+      int guard = 0;
+      for (table.First(); !table.Eof() && guard < 1000; table.Next(), ++guard) {
+        for (int f = 0; f < table.FieldCount(); ++f) table.Fields()[f].AsString();
+      }
+    }
+    table.Close();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -29,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!files[i].empty()) file->WriteAt(0, files[i].data(), files[i].size());
     before[names[i]] = files[i];
   }
+  Walk(fs, password);
   try {
     hf::TDiskPlainFileSystem store(fs, "/db");
     hf::TVaultDataManager table("T", store);
