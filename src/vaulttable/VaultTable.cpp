@@ -1066,6 +1066,7 @@ TVariant TVaultDataset::GetStateFieldValue(TDataSetState state, TField& field) {
 std::unique_ptr<TStream> TVaultDataset::CreateBlobStream(TField& field, TBlobStreamMode mode) {
   RequireOpenTable(vtbl::kDatasetNotOpen);
   SessionLock lock(*this);
+  if (mode != bmRead && !GetCanModify()) throw EVTblError(vtbl::kBlobStreamDatasetReadOnly);
   if (mode != bmRead && State() != dsEdit && State() != dsInsert)
     throw EVTblException(vtbl::kErrNotEditing, Name);
   TRecordBuffer rec = StateBuffer();

@@ -218,6 +218,30 @@ TEST_F(VaultTableView, IndexesAddedDeletedAndTemporary) {
   EXPECT_EQ(t->IndexDefs().Find("ixTitel"), nullptr);
 }
 
+TEST_F(VaultTableView, WorkRunsInsideTheSessionLockAndReadOnlyDatasetsRefuseChanges) {
+  auto t = Cheats();
+  int locked = 0;
+  t->SetOnFilterRecordProp([&](TDataSet&, bool& accept) {
+    locked += world.engine.DefaultSession().LockNesting() > 0 ? 1 : 0;
+    accept = true;
+  });
+  t->SetFilteredProp(true);
+  t->First();
+  EXPECT_GT(locked, 0);
+  EXPECT_EQ(world.engine.DefaultSession().LockNesting(), 0);
+
+  auto reader = world.Table(DatabaseKind::Folder, "cheat");
+  reader->SetReadOnly(true);
+  reader->Open();
+  EXPECT_FALSE(reader->CanModify());
+  EXPECT_EQ(Message([&] { reader->Edit(); }), "Cannot modify a read-only dataset");
+  EXPECT_EQ(Message([&] { reader->CreateBlobStream(reader->FieldByName("Text"), bmWrite); }),
+            "Error in TVaultDataset.CreateBlobStream - Dataset is read only!");
+  // The writer still writes, and the reader sees it.
+  t->AppendRecord({"Blood", "PC", 1});
+  EXPECT_EQ(reader->RecordCount(), 6);
+}
+
 TEST_F(VaultTableView, InMemoryTableSavedIntoTheDatabase) {
   auto t = world.Table(DatabaseKind::Container, "scratch");
   t->SetInMemory(true);
