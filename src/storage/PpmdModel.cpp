@@ -761,9 +761,9 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
     uint16_t& prob = BinSumm();
     uint32_t s = OneState(minContext_);
     PrefetchSuccessor(s);
-    uint32_t count = rc.GetBinaryCount();
-    if (count >= kBinScale) return -2;
-    if (count < prob) {
+    const int first = rc.DecodeBinary(prob);
+    if (first < 0) return -2;
+    if (first) {
       rc.Remove(0, prob);
       prob = uint16_t(prob + (1 << kIntervalBits) -
                       ((prob + (1 << (kPeriodBits - 2))) >> kPeriodBits));

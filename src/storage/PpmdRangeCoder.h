@@ -77,11 +77,16 @@ class PpmdRangeDecoder {
     if (range_ == 0) return scale;
     return (code_ - low_) / range_;
   }
-  uint32_t GetBinaryCount() {
+  // In a context with one symbol (scale 2^14): 1 when the next symbol is that symbol, whose
+  // interval is [0, prob); 0 for the escape, [prob, 2^14); -1 when the stream cannot be a valid
+  // one here. Compares with prob x range rather than dividing.
+  int DecodeBinary(uint32_t prob) {
     range_ >>= kPpmdBinShift;
-    return (code_ - low_) / range_;
+    const uint32_t offset = code_ - low_;
+    if (offset < prob * range_) return 1;
+    return offset < (uint32_t(1) << kPpmdBinShift) * range_ ? 0 : -1;
   }
-  // Takes the symbol [lowCount, highCount) found with GetCount / GetBinaryCount off the stream.
+  // Takes the symbol [lowCount, highCount) found with GetCount / DecodeBinary off the stream.
   void Remove(uint32_t lowCount, uint32_t highCount) {
     low_ += lowCount * range_;
     range_ *= highCount - lowCount;
