@@ -18,6 +18,7 @@
 #include "update/MiniTableDatasets.h"
 #include "update/TableCheckers.h"
 #include "update/UpdateConst.h"
+#include "update/VaultTableDatasets.h"
 
 namespace hf::app {
 namespace {
@@ -146,6 +147,7 @@ TUpdateController::TUpdateController(TForm1& mainWindow, TForm4* startDialog,
   lists.reopen = [this] { mainWindow_.ReopenIssueTables(); };
   datasets_ = std::make_unique<TUpdateDatasets>(MiniTableDatasets(files_), std::move(lists));
   stage_ = std::make_unique<TableFileStage>(*datasets_, files_, FlatFileTableChecker(files_));
+  vault_ = MakeVaultTables(context.settings.databasePassword);
 
   mainWindow.onUpdate = [this] { RunMainWindowUpdate(); };
   if (startDialog_) startDialog_->SetDirectUpdate([this] { RunDirectUpdate(); });
@@ -162,9 +164,12 @@ UpdateRunResult TUpdateController::RunDirectUpdate() {
 }
 
 UpdateRunResult TUpdateController::Run(UpdateRunKind kind) {
-  TableEditionStage tableStage(*stage_, WithSeparator(context_.issueDir));
+  const std::string programFolder = WithSeparator(context_.issueDir);
+  TableEditionStage tableStage(*stage_, programFolder);
+  ContainerEditionStage containerStage(*datasets_, *vault_, files_, programFolder,
+                                       update::kIssueCaption, nullptr);
   UpdateRunEnvironment env{*context_.registry, context_.prefix, &processes_,
-                           &tableStage,        nullptr,         0};
+                           &tableStage,        &containerStage, 0};
   env.programs = {context_.settings.program2001, context_.settings.program2002};
   WindowView view(kind, mainWindow_, startDialog_, *panel_,
                   QString::fromStdString(context_.issueDir));

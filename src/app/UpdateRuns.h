@@ -15,6 +15,7 @@
 #include "app/AppContext.h"
 #include "platform/FileSystem.h"
 #include "platform/Processes.h"
+#include "update/ContainerStage.h"
 #include "update/TableStage.h"
 #include "update/UpdateDatasets.h"
 #include "update/UpdateRun.h"
@@ -53,6 +54,8 @@ class TUpdateController : public QObject {
   InstalledPanel* panel_ = nullptr;
   std::unique_ptr<TUpdateDatasets> datasets_;
   std::unique_ptr<TableFileStage> stage_;
+  // The database component VaultDatabase1 and its four tables.
+  std::unique_ptr<VaultTables> vault_;
 };
 
 }  // namespace hf::app

@@ -17,10 +17,12 @@
 #include "platform/Processes.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
+#include "update/ContainerStage.h"
 #include "update/MiniTableDatasets.h"
 #include "update/TableCheckers.h"
 #include "update/UpdateConst.h"
 #include "update/UpdateRun.h"
+#include "update/VaultTableDatasets.h"
 
 namespace hf::cli {
 namespace {
@@ -72,9 +74,14 @@ int RunUpdateCommand(const std::vector<std::string>& args, std::ostream& out, st
   FileSystem& fs = DiskFileSystem();
   TUpdateDatasets datasets(MiniTableDatasets(fs));
   TableFileStage stage(datasets, fs, FlatFileTableChecker(fs));
-  TableEditionStage tableStage(stage, WithSeparator(IssueFolder(options.Value("issue-dir"))));
-  UpdateRunEnvironment env{
-      *registry, WinePrefix(options.Value("prefix")), &SystemProcesses(), &tableStage, nullptr, 0};
+  const std::string programFolder = WithSeparator(IssueFolder(options.Value("issue-dir")));
+  TableEditionStage tableStage(stage, programFolder);
+  std::unique_ptr<VaultTables> vault = MakeVaultTables(settings.databasePassword);
+  ContainerEditionStage containerStage(datasets, *vault, fs, programFolder, update::kIssueCaption,
+                                       nullptr);
+  UpdateRunEnvironment env{*registry,          WinePrefix(options.Value("prefix")),
+                           &SystemProcesses(), &tableStage,
+                           &containerStage,    0};
   env.programs = {settings.program2001, settings.program2002};
   CliView view(out, options.flags.count("close-programs") > 0);
   UpdateRunResult result = RunUpdate(kind, env, view);

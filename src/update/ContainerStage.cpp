@@ -127,8 +127,7 @@ EditionStage::Result ContainerEditionStage::Run(
     OpenIssue(issue_.tabelle5(), programFolder_ + kIssueConsole);
     vault_.update().Open();
     Transfer(edition.id, LocateOptionsFor(kind, edition.id), DayOf(runTime), progress);
-    for (TDataSet* ds : {&vault_.CTable(), &vault_.wTable(), &vault_.kTable(), &vault_.update()})
-      ds->Close();
+    vault_.CloseTables();
     vault_.Disconnect();
     issue_.CloseAll();
   } catch (...) {

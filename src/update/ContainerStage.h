@@ -33,6 +33,9 @@ class VaultTables {
   // Points the database component at the container `path`, opened read-only or for writing.
   // Closes every table and lets go of the container first.
   virtual void SetDatabaseFileName(const std::string& path, bool readOnly) = 0;
+  // Closes the four tables after writing out everything they hold; throws when a write fails
+  // (a close alone may not report it).
+  virtual void CloseTables() = 0;
   // Closes every table (a record in edit is given up) and lets go of the container file, so that
   // it can be copied and checked. Never throws.
   virtual void Disconnect() noexcept = 0;

@@ -10,6 +10,7 @@
 #include "cli/Cli.h"
 #include "update/EditionBackup.h"
 #include "update/StageFixture.h"
+#include "update/VaultFixture.h"
 
 extern char** environ;
 
@@ -149,6 +150,41 @@ TEST_F(UpdateCommandTest, AnInstalledEditionThatCannotBeOpenedIsNoSuccess) {
                             0),
             0u)
       << err.str();
+}
+
+TEST_F(UpdateCommandTest, ContainerEditionsAreUpdatedOnceAndAFolderWithoutOneIsLeftAlone) {
+  VaultFixture vaults(DiskFileSystem());
+  const std::string db2007 = (root / "db2007").string() + "/";
+  const std::string db2005 = (root / "db2005").string() + "/";
+  vaults.MakeEdition(EditionId::e2007, db2007,
+                     {{{"Titel", "Alpha"}, {"Text", "old"}, {"ADate", 39000.0}}}, {}, {});
+  stdfs::create_directories(root / "db2005");
+  std::ofstream(root / "system.reg", std::ios::app)
+      << "\n[Software\\\\hintfolio\\\\Base2005] 1223980200\n\"Cheat\"=\"" << db2005
+      << "\"\n\"Zahl\"=dword:00000001\n"
+      << "\n[Software\\\\hintfolio\\\\Base2007] 1223980200\n\"Cheat\"=\"" << db2007
+      << "\"\n\"Zahl\"=dword:00000001\n";
+
+  ASSERT_EQ(Run({}), 0) << err.str();
+  const std::vector<std::string> backups =
+      EditionBackup(DiskFileSystem()).Backups(db2007.substr(0, db2007.size() - 1));
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_NE(out.str().find("2007\tdone\t" + backups[0] + "\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("2005\tskipped\t" + db2005 + "hintfolio.edb does not exist\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_TRUE(stdfs::is_empty(root / "db2005"));
+  auto cheats = vaults.ReadTable(db2007, "cheat");
+  ASSERT_EQ(cheats.size(), 1u);
+  EXPECT_EQ(cheats[0].at("Text").AsString(), "new");
+
+  // A second run changes nothing.
+  const std::vector<std::string> tables = {"cheat", "walk", "konsole", "update"};
+  std::vector<std::vector<Record>> before;
+  for (const std::string& t : tables) before.push_back(vaults.ReadTable(db2007, t));
+  ASSERT_EQ(Run({}), 0) << err.str();
+  for (size_t i = 0; i < tables.size(); ++i)
+    EXPECT_EQ(vaults.ReadTable(db2007, tables[i]), before[i]) << tables[i];
 }
 
 TEST_F(UpdateCommandTest, RefusesAnUnknownRun) {

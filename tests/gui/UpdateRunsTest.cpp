@@ -18,6 +18,7 @@
 #include "platform/Shell.h"
 #include "update/StageFixture.h"
 #include "update/UpdateConst.h"
+#include "update/VaultFixture.h"
 
 namespace hf::app {
 namespace {
@@ -85,7 +86,27 @@ class UpdateRunsTest : public ::testing::Test {
     return folder;
   }
 
+  // Registers a 2007 container edition holding an older "Alpha" and nothing else.
+  std::string InstallContainer2007() {
+    std::string folder = dir.path().toStdString() + "/2007/";
+    QDir(dir.path()).mkpath(QStringLiteral("2007"));
+    vaults.MakeEdition(EditionId::e2007, folder,
+                       {{{"Titel", "Alpha"}, {"Text", "alpha old"}, {"ADate", 39000.0}}}, {}, {});
+    const Edition& ed = EditionOf(EditionId::e2007);
+    registry->SetValue(ed.key, "Cheat", RegistryValue::String(folder));
+    registry->SetValue(ed.key, "Zahl", RegistryValue::Dword(1));
+    return folder;
+  }
+  // The texts of the 2007 edition's cheats by title, and its update records.
+  std::map<std::string, std::string> Cheats2007(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& r : vaults.ReadTable(folder, "cheat"))
+      out[r.at("Titel").AsString()] = r.at("Text").AsString();
+    return out;
+  }
+
   QTemporaryDir dir;
+  hf::test::VaultFixture vaults{DiskFileSystem()};
   std::string program;
   std::shared_ptr<RegistryTree> registry = std::make_shared<RegistryTree>();
   AppContext context;
@@ -97,14 +118,16 @@ class UpdateRunsTest : public ::testing::Test {
 TEST_F(UpdateRunsTest, MainWindowUpdateShowsTheCheckMarksOfTheEditionsDone) {
   std::string folder2001 = Install("2001", TableEdition::e2001);
   std::string folder2002 = Install("2002v2", TableEdition::e2002v2);
+  std::string folder2007 = InstallContainer2007();
   TForm1 window(OpenIssueTables(program), browser::LinkSettings::Defaults(), program);
   auto* controller = new TUpdateController(window, nullptr, context, DiskFileSystem(), processes);
   InstalledPanel& panel = controller->Panel();
 
   // The main window's probes: the folder of the edition probed last, "No" for the absent ones.
-  EXPECT_EQ(window.Edit3()->text().toStdString(), folder2002);
+  EXPECT_EQ(window.Edit3()->text().toStdString(), folder2007);
   for (const Edition& e : Editions()) {
-    bool installed = e.id == EditionId::e2001 || e.id == EditionId::e2002v2;
+    bool installed =
+        e.id == EditionId::e2001 || e.id == EditionId::e2002v2 || e.id == EditionId::e2007;
     EXPECT_EQ(panel.ResultLabel(e.id)->text(), installed ? "Yes" : "No") << e.cliName;
     EXPECT_TRUE(panel.CheckMark(e.id)->isHidden());
   }
@@ -120,7 +143,7 @@ TEST_F(UpdateRunsTest, MainWindowUpdateShowsTheCheckMarksOfTheEditionsDone) {
   EXPECT_FALSE(panel.SuccessLabel()->isHidden());
   EXPECT_EQ(panel.SuccessLabel()->text(), " Succsessful ");
   for (const Edition& e : Editions()) {
-    bool done = e.id == EditionId::e2001 || e.id == EditionId::e2002v2;
+    bool done = e.id == EditionId::e2001 || e.id == EditionId::e2002v2 || e.id == EditionId::e2007;
     EXPECT_EQ(panel.CheckMark(e.id)->isHidden(), !done) << e.cliName;
   }
   // Regression: the marks took space only once shown, so the update page's groups moved and its
@@ -140,6 +163,9 @@ TEST_F(UpdateRunsTest, MainWindowUpdateShowsTheCheckMarksOfTheEditionsDone) {
   EXPECT_EQ(cheats[0].at("Text").AsString(), "alpha new");
   EXPECT_EQ(cheats[0].at("FDate").AsFloat(), 39722);
   EXPECT_EQ(fx.Read(folder2002 + "konsole.mti").at(0).at("System").AsString(), "Wii");
+  EXPECT_EQ(Cheats2007(folder2007),
+            (std::map<std::string, std::string>{{"Alpha", "alpha new"}, {"Beta", "beta"}}));
+  EXPECT_EQ(vaults.ReadTable(folder2007, "update").size(), 1u);
   // Edit3 says where the last edition's backup went.
   EXPECT_NE(window.Edit3()->text().indexOf(QStringLiteral("hintfolio-backup-")), -1);
 }
@@ -185,6 +211,7 @@ TEST_F(UpdateRunsTest, AFailedRunShowsWhereItStoppedAndNoSuccess) {
 
 TEST_F(UpdateRunsTest, DirectUpdateEndsWithItsMessageAndStartsTheIssuesUninstallerWhenThereIsOne) {
   std::string folder = Install("2002v1", TableEdition::e2002v1);
+  std::string folder2007 = InstallContainer2007();
   TForm4 startDialog(context);
   TForm1 window(OpenIssueTables(program), browser::LinkSettings::Defaults(), program);
   startDialog.SetMainWindow(&window);
@@ -211,6 +238,11 @@ TEST_F(UpdateRunsTest, DirectUpdateEndsWithItsMessageAndStartsTheIssuesUninstall
   hf::test::StageFixture fx(DiskFileSystem());
   EXPECT_EQ(fx.Read(folder + "cheat.mti").size(), 2u);
   EXPECT_EQ(fx.Read(folder + "walk.mti").size(), 1u);
+  EXPECT_EQ(Cheats2007(folder2007),
+            (std::map<std::string, std::string>{{"Alpha", "alpha new"}, {"Beta", "beta"}}));
+  auto walks = vaults.ReadTable(folder2007, "walk");
+  ASSERT_EQ(walks.size(), 1u);
+  EXPECT_EQ(walks[0].at("Titel").AsString(), "Walk");
 }
 
 // Regression: the uninstaller was handed to the desktop even when the issue has none.

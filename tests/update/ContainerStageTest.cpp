@@ -3,6 +3,9 @@
 // running database program and the safety around the transfer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "platform/Registry.h"
 #include "platform/WindowFinder.h"
 #include "update/ContainerFixture.h"
@@ -21,6 +24,24 @@ constexpr double kIssueDay = 39722;           // the issue's entries are of 1 Oc
 
 TVariant Day(double d) {
   return TVariant::FromDateTime(d);
+}
+
+// The records as text, one line per record (for comparing states with a readable difference).
+std::vector<std::string> Lines(const std::vector<Record>& records) {
+  std::vector<std::string> out;
+  for (const Record& r : records) {
+    std::string line;
+    for (const auto& [name, value] : r)
+      line += name + "=" + (value.IsNull() ? "null" : value.AsString()) + " ";
+    out.push_back(line);
+  }
+  return out;
+}
+
+const Record& ByTitle(const std::vector<Record>& records, const std::string& title) {
+  for (const Record& r : records)
+    if (r.at("Titel").AsString() == title) return r;
+  throw std::runtime_error("no entry " + title);
 }
 
 class ContainerStageTest : public ::testing::Test {
@@ -81,13 +102,14 @@ TEST_F(ContainerStageTest, ATransferWritesEveryFieldAndASecondOneChangesNothing)
   auto cheats = fx.ReadTable(StageFixture::kFolder, kVaultCheats);
   ASSERT_EQ(cheats.size(), 3u);
   // Refreshed: the issue's text and date, the day of the run; what the user had stays.
-  EXPECT_EQ(cheats[0].at("Text").AsString(), "alpha new");
-  EXPECT_EQ(cheats[0].at("UDate").AsFloat(), kIssueDay);
-  EXPECT_EQ(cheats[0].at("UponDate").AsFloat(), today);
-  EXPECT_EQ(cheats[0].at("ADate").AsFloat(), 39600);
-  EXPECT_EQ(cheats[0].at("wieoft").AsInteger(), 5);
+  const Record& alpha = ByTitle(cheats, "Alpha");
+  EXPECT_EQ(alpha.at("Text").AsString(), "alpha new");
+  EXPECT_EQ(alpha.at("UDate").AsFloat(), kIssueDay);
+  EXPECT_EQ(alpha.at("UponDate").AsFloat(), today);
+  EXPECT_EQ(alpha.at("ADate").AsFloat(), 39600);
+  EXPECT_EQ(alpha.at("wieoft").AsInteger(), 5);
   // Added, with every field.
-  const Record beta = cheats[1];
+  const Record& beta = ByTitle(cheats, "Beta");
   EXPECT_EQ(beta.at("Titel").AsString(), "Beta");
   EXPECT_EQ(beta.at("Text").AsString(), "beta");
   EXPECT_EQ(beta.at("ADate").AsFloat(), kIssueDay);
@@ -100,7 +122,7 @@ TEST_F(ContainerStageTest, ATransferWritesEveryFieldAndASecondOneChangesNothing)
     EXPECT_EQ(beta.at(counter).AsInteger(), 0) << counter;
   EXPECT_EQ(beta.at("Seite").AsString(), "13");
   // Not newer than the installed entry: left alone.
-  EXPECT_EQ(cheats[2].at("Text").AsString(), "newer text");
+  EXPECT_EQ(ByTitle(cheats, "Kept").at("Text").AsString(), "newer text");
 
   auto walks = fx.ReadTable(StageFixture::kFolder, kVaultWalks);
   ASSERT_EQ(walks.size(), 1u);
@@ -138,7 +160,7 @@ TEST_F(ContainerStageTest, ConsoleSystemsAreMappedByEdition) {
     EditionId edition;
     const char* issueSystem;
     const char* installedSystem;
-    std::vector<std::string> systemsAfter;  // in the table's order
+    std::vector<std::string> systemsAfter;  // sorted
   } cases[] = {
       {EditionId::e2003, "Playstation", "Playstation 1", {"Playstation 1"}},
       {EditionId::e2005, "Playstation", nullptr, {"Playstation 1"}},
@@ -168,6 +190,7 @@ TEST_F(ContainerStageTest, ConsoleSystemsAreMappedByEdition) {
         EXPECT_EQ(r.at("Text").AsString(), "kon new");
       }
     }
+    std::sort(systems.begin(), systems.end());
     EXPECT_EQ(systems, c.systemsAfter);
   }
 }
@@ -216,11 +239,23 @@ TEST_F(ContainerStageTest, EntryTestSaysWhyAndCreatesNothing) {
   EXPECT_EQ(fx.vault.connects, 0);
 
   fx.MakeEdition(EditionId::e2005, StageFixture::kFolder, {}, {}, {});
+  const std::vector<uint8_t> container = fx.fs.Contents("/db/hintfolio.edb");
   EXPECT_EQ(stage.EntryTest(e2005, StageFixture::kFolder), "");
-  fx.Remove(FixtureVault::TablePath("/db/hintfolio.edb", kVaultUpdate));
-  EXPECT_EQ(stage.EntryTest(e2005, StageFixture::kFolder).rfind("/db/hintfolio.edb (update)", 0),
-            0u);
-  EXPECT_EQ(fx.OpenCount(), 0);
+  // Reading never writes.
+  EXPECT_EQ(fx.fs.Contents("/db/hintfolio.edb"), container);
+
+  struct Case {
+    const char* what;
+    bool withUpdate;
+    const char* password;
+  } cases[] = {{"no update table", false, kVaultPassword}, {"another password", true, "secret"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx.MakeEdition(EditionId::e2005, StageFixture::kFolder, {}, {}, {}, {}, c.withUpdate,
+                   c.password);
+    const std::string reason = stage.EntryTest(e2005, StageFixture::kFolder);
+    EXPECT_EQ(reason.rfind("/db/hintfolio.edb (update) cannot be opened: ", 0), 0u) << reason;
+  }
 }
 
 TEST_F(ContainerStageTest, ARunningDatabaseProgramStopsTheRunBeforeALaterEditionIsOpened) {
@@ -279,6 +314,82 @@ TEST_F(ContainerStageTest, TheContainerIsBackedUpBeforeAndCheckedAfterTheTransfe
     EXPECT_NE(std::string(e.what()).find("hintfolio-backup-"), std::string::npos) << e.what();
   }
   EXPECT_EQ(fx.OpenCount(), 0);
+}
+
+}  // namespace
+}  // namespace hf::test
+
+namespace hf::test {
+namespace {
+
+// A write failing anywhere in a stage (the backup, a post, a close) leaves a container whose four
+// tables open and read back in full, and the stage run again then completes the transfer as an
+// uninterrupted run does, with no entry twice.
+TEST(ContainerStageFaults, AFailedWriteLeavesReadableTablesAndARerunCompletesTheTransfer) {
+  MemoryFileSystem disk;
+  disk.MakeDirectory("/issue");
+  FaultInjectingFileSystem faulty(disk);
+  StageFixture issue(disk);
+  issue.Make("/issue/news.mti", IssueSpec(false),
+             {{{"Titel", "Alpha"}, {"Text", "alpha new"}, {"Date", Day(kIssueDay)}},
+              {{"Titel", "Beta"}, {"Text", std::string(3000, 'b')}, {"Date", Day(kIssueDay)}}});
+  issue.Make("/issue/walks.mti", IssueSpec(false),
+             {{{"Titel", "Walk"}, {"Text", "walk"}, {"Date", Day(kIssueDay)}}});
+  issue.Make(
+      "/issue/kons.mti", IssueSpec(true),
+      {{{"Titel", "Kon"}, {"Text", "kon"}, {"Date", Day(kIssueDay)}, {"System", "Playstation"}}});
+  VaultFixture vaults(faulty);
+  auto fresh = [&] {
+    vaults.MakeEdition(EditionId::e2007, "/db/",
+                       {{{"Titel", "Alpha"}, {"Text", "alpha old"}, {"ADate", 39000.0}}},
+                       {{{"Titel", "Walk"}, {"Text", "walk old"}, {"ADate", 39000.0}}}, {});
+  };
+  auto readAll = [&] {
+    std::vector<std::string> out;
+    for (const char* t : {kVaultCheats, kVaultWalks, kVaultConsole, kVaultUpdate}) {
+      out.push_back(std::string("== ") + t);
+      for (std::string& line : Lines(vaults.ReadTable("/db/", t))) out.push_back(std::move(line));
+    }
+    return out;
+  };
+  TUpdateDatasets datasets(issue.Factory());
+  ContainerEditionStage stage(datasets, vaults.Tables(), faulty, StageFixture::kProgram,
+                              update::kIssueCaption, nullptr);
+  const Edition& e2007 = EditionOf(EditionId::e2007);
+  NoProgress progress;
+  auto run = [&] { stage.Run(e2007, "/db/", UpdateRunKind::MainWindow, kRunTime, progress, {}); };
+
+  fresh();
+  run();
+  const auto expected = readAll();
+  ASSERT_EQ(expected.size(), 4u + 2 + 1 + 1 + 1);
+
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n));
+    fresh();
+    faulty.FailWriteAt(n);
+    bool failed = false;
+    try {
+      run();
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    const bool fired = faulty.Fired();
+    faulty.Disarm();
+    if (!fired) {
+      EXPECT_FALSE(failed);
+      break;
+    }
+    // (A failed write of an index at a table's close is not reported; the index is rebuilt when
+    // the table opens, so the run may still end as done.)
+    ++failures;
+    ASSERT_NO_THROW(readAll());
+    ASSERT_NO_THROW(run());
+    ASSERT_EQ(readAll(), expected);
+    ASSERT_LT(n, 100000);
+  }
+  EXPECT_GT(failures, 10);
 }
 
 }  // namespace

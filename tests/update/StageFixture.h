@@ -19,20 +19,12 @@
 #include "minitable/TableWriter.h"
 #include "platform/FileSystem.h"
 #include "update/EditionBackup.h"
+#include "update/FixtureSpec.h"
 #include "update/MiniTableDatasets.h"
 #include "update/TableStage.h"
 #include "update/UpdateDatasets.h"
 
 namespace hf::test {
-
-struct FieldSpec {
-  std::string name;
-  char type;     // S string, M memo, D date-time, F float, I integer (the table format's codes)
-  int size = 0;  // strings: stored size
-};
-
-using TableSpec = std::vector<FieldSpec>;
-using Record = std::map<std::string, TVariant>;
 
 inline TableSpec IssueSpec(bool console) {
   TableSpec t = {{"Titel", 'S', 101}, {"Text", 'M'}, {"Date", 'D'}, {"Seite", 'S', 31}};
