@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-qpa-plugins libgl-dev
   zlib1g-dev libssl-dev libicu-dev libx11-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 openssl
+  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libsqlcipher-dev sqlite3 openssl
   xvfb xauth x11-utils xdg-utils unrtf desktop-file-utils appstream
   poppler-utils
 )
