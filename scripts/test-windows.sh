@@ -37,4 +37,15 @@ wineserver -w
 export HF_WINE_REGISTRY_KEYS=1
 
 (cd "$build" && xvfb-run -a ctest --output-on-failure --timeout 600)
+
+# The same operations make the same files on both systems.
+cmake -S . -B build/release -G Ninja -DHF_WERROR=ON -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+cmake --build build/release --target hf-sample-table -j "$(nproc)"
+mkdir -p "$work/linux" "$work/windows"
+build/release/tests/minitable/hf-sample-table "$work/linux"
+wine "$build/tests/minitable/hf-sample-table.exe" "$(winepath -w "$work/windows")"
+for f in "$work"/linux/*; do
+  cmp "$f" "$work/windows/$(basename "$f")"
+done
+echo "the table files of both builds are the same: $(cd "$work/linux" && echo *)"
 echo "test-windows.sh: all tests passed under Wine"

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 
 namespace hf {
 
@@ -61,8 +64,29 @@ const uint8_t* CachedFile::Peek(uint64_t offset, size_t count) {
   return f->bytes + (offset - page * kPageSize);
 }
 
-void CachedFile::FreeBlock::operator()(uint8_t* p) const {
+// Windows' C library has no aligned_alloc; its aligned blocks are freed by their own call.
+#ifdef _WIN32
+namespace {
+void* AlignedAlloc(size_t alignment, size_t size) {
+  return _aligned_malloc(size, alignment);
+}
+void AlignedFree(void* p) {
+  _aligned_free(p);
+}
+}  // namespace
+#else
+namespace {
+void* AlignedAlloc(size_t alignment, size_t size) {
+  return std::aligned_alloc(alignment, size);
+}
+void AlignedFree(void* p) {
   std::free(p);
+}
+}  // namespace
+#endif
+
+void CachedFile::FreeBlock::operator()(uint8_t* p) const {
+  AlignedFree(p);
 }
 
 uint8_t* CachedFile::NewFrameBytes() {
@@ -72,7 +96,7 @@ uint8_t* CachedFile::NewFrameBytes() {
     const size_t left = maxPages_ - frames_.size();  // frames still to come, this one included
     blockPages_ =
         std::min({blockPages_ == 0 ? kFirstBlockPages : blockPages_ * 2, kMaxBlockPages, left});
-    auto* block = static_cast<uint8_t*>(std::aligned_alloc(kPageSize, blockPages_ * kPageSize));
+    auto* block = static_cast<uint8_t*>(AlignedAlloc(kPageSize, blockPages_ * kPageSize));
     if (!block) throw std::bad_alloc();
     blocks_.emplace_back(block);
     blockUsed_ = 0;
