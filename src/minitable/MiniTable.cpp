@@ -50,7 +50,9 @@ class TMiniTable::TBlobStream : public TStream {
     if (!buf || field.FieldNo() <= 0) DatabaseError(kSmtBlobNoAccess);
     const int32_t recNo = table.State() == dsInsert ? -1 : table.BookmarkRecNo(buf, 0);
     try {
-      blob_ = table.iface_.GetBlob(field.FieldNo() - 1, buf, recNo);
+      // A value written whole is not read first.
+      blob_ = mode == bmWrite ? table.iface_.GetBlobForWrite(field.FieldNo() - 1, buf, recNo)
+                              : table.iface_.GetBlob(field.FieldNo() - 1, buf, recNo);
     } catch (const std::exception&) {
       blob_ = nullptr;
     }

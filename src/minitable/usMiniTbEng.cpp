@@ -219,6 +219,24 @@ TBlob* TmtbDBEng::GetBlob(int32_t f, const uint8_t* rec, int32_t recNo) {
   return nullptr;
 }
 
+TBlob* TmtbDBEng::GetBlobForWrite(int32_t f, const uint8_t* rec, int32_t recNo) {
+  for (auto& b : blobs_) {
+    if (b.field_ != f) continue;
+    if (b.state_ == TBlob::kNotLoaded || b.recNo_ != recNo) {
+      const MtFieldDesc& d = Field(f);
+      if (rec[d.number] == kMtFlagPresent) {
+        const TBlobFile::ValueHeader head = blobFile_.ReadHeader(GetFieldInt(rec, d));
+        if (head.used < 0 || head.owner != recNo) throw EBlobError();
+      }
+      b.data_.clear();
+      b.state_ = TBlob::kNotLoaded;
+      b.recNo_ = recNo;
+    }
+    return &b;
+  }
+  return nullptr;
+}
+
 int TmtbDBEng::WriteBackBlobs(int32_t recNo, uint8_t* rec, const uint8_t* stored) {
   releasedChains_.clear();
   int changed = 0;

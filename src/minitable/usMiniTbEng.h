@@ -329,6 +329,10 @@ class TmtbDBEng : public BlobOwnerSink {
   // nullptr when f is not a memo field. Raises EBlobError when the value's first block belongs to
   // another record.
   TBlob* GetBlob(int32_t f, const uint8_t* rec, int32_t recNo);
+  // The entry of field f for a value about to be written whole: as GetBlob, but a stored value
+  // that the entry does not hold already is not read (only its owner is checked); the entry
+  // stays unloaded until the caller truncates or writes it.
+  TBlob* GetBlobForWrite(int32_t f, const uint8_t* rec, int32_t recNo);
   // Writes every changed entry's value to the memo file for record recNo, updating `rec`'s memo
   // references; returns the number of references changed in `rec`. The chain of an emptied value
   // is only released: FreeReleasedBlobs frees it once the record is written without it, so that a

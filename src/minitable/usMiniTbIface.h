@@ -87,6 +87,9 @@ class TmtbIFace {
 
   // ----- Memo values (stream operations go through the returned cache entry)
   TBlob* GetBlob(int32_t f, const uint8_t* rec, int32_t recNo) { return eng_->GetBlob(f, rec, recNo); }
+  TBlob* GetBlobForWrite(int32_t f, const uint8_t* rec, int32_t recNo) {
+    return eng_->GetBlobForWrite(f, rec, recNo);
+  }
   void ResetBlobs() { eng_->ResetBlobs(); }
 
   // The engine itself, for the tools and tests that inspect it.

@@ -235,6 +235,21 @@ TEST_F(MiniTableTest, BlobStreamsWriteOnPostAndRefuseFilterState) {
   EXPECT_EQ(F("Text").AsString(), "first part, second part");
   EXPECT_DB_ERROR(table_.CreateBlobStream(F("Text"), bmWrite),
                   "Dataset not in edit or insert mode");
+  // A write stream does not read the stored value first: one refused on a record whose value was
+  // not read since leaves that value readable, and one that writes the value whole replaces it.
+  table_.Next();
+  EXPECT_EQ(F("Text").AsString(), "");
+  table_.Prior();
+  EXPECT_DB_ERROR(table_.CreateBlobStream(F("Text"), bmWrite),
+                  "Dataset not in edit or insert mode");
+  EXPECT_EQ(F("Text").AsString(), "first part, second part");
+  table_.Next();
+  EXPECT_EQ(F("Text").AsString(), "");
+  table_.Prior();
+  table_.Edit();
+  F("Text").SetAsString("replaced");
+  table_.Post();
+  EXPECT_EQ(F("Text").AsString(), "replaced");
 
   std::string seen;
   table_.SetOnFilterRecordProp([&seen](TDataSet& ds, bool& accept) {
