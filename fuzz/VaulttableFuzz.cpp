@@ -35,7 +35,10 @@ void Walk(hf::MemoryFileSystem& fs, const std::string& password) {
       if (i >= 0) table.SetIndexName(table.IndexDefs()[i].Name);
       int guard = 0;
       for (table.First(); !table.Eof() && guard < 1000; table.Next(), ++guard) {
-        for (int f = 0; f < table.FieldCount(); ++f) table.Fields()[f].AsString();
+        // Blob values are read in the first pass only: each level 2 or 3 value decodes with a
+        // model of tens of megabytes, which under the sanitizers takes a good part of a second.
+        for (int f = 0; f < table.FieldCount(); ++f)
+          if (i < 0 || !table.Fields()[f].IsBlob()) table.Fields()[f].AsString();
       }
     }
     table.Close();
