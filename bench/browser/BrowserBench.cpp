@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "app/IssueOpening.h"
 #include "app/MainWindow.h"
 #include "browser/IssueTables.h"
@@ -39,6 +40,8 @@
 extern char** environ;
 
 namespace {
+
+using hf::bench::Median;
 
 using Clock = std::chrono::steady_clock;
 
@@ -91,11 +94,6 @@ class GeneratedIssue : public hf::browser::IssueTable {
   int64_t count_;
   int64_t current_;
 };
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Runs this program with `mode`; returns milliseconds from the spawn to the child's "painted"
 // line, and passes on the child's other lines.

@@ -31,19 +31,17 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
+#include "SqliteCheck.h"
 #include "dataset/DataSet.h"
 #include "minitable/MiniTable.h"
 #include "minitable/TableWriter.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(const std::function<void()>& work) {
-  auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using hf::bench::Median;
+using hf::bench::Seconds;
+using hf::bench::SqliteCheck;
 
 struct Entry {
   std::string title;
@@ -72,13 +70,6 @@ std::vector<Entry> MakeEntries(int n) {
     out.push_back(std::move(e));
   }
   return out;
-}
-
-void Check(int rc, sqlite3* db, int want = SQLITE_OK) {
-  if (rc != want) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    std::exit(2);
-  }
 }
 
 struct Times {
@@ -157,8 +148,10 @@ Times RunSqlite(const std::string& dir, const std::vector<Entry>& entries,
   const std::string path = dir + "/bench.sqlite";
   std::filesystem::remove(path);
   sqlite3* db = nullptr;
-  Check(sqlite3_open(path.c_str(), &db), db);
-  auto exec = [&](const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); };
+  SqliteCheck(sqlite3_open(path.c_str(), &db), db);
+  auto exec = [&](const char* sql) {
+    SqliteCheck(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
+  };
   for (const char* sql : kSqliteSetup) exec(sql);
   auto cacheKiB = [&](int kib) { exec(("PRAGMA cache_size=-" + std::to_string(kib)).c_str()); };
   cacheKiB(loadCacheKiB);
@@ -167,7 +160,7 @@ Times RunSqlite(const std::string& dir, const std::vector<Entry>& entries,
   exec("CREATE INDEX t_title_nocase ON t(title COLLATE NOCASE)");
   auto prepare = [&](const char* sql) {
     sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), db);
+    SqliteCheck(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), db);
     return st;
   };
   Times r;
@@ -179,7 +172,7 @@ Times RunSqlite(const std::string& dir, const std::vector<Entry>& entries,
       sqlite3_bind_text(ins, 2, e.memo.data(), int(e.memo.size()), SQLITE_STATIC);
       sqlite3_bind_double(ins, 3, e.date);
       sqlite3_bind_int(ins, 4, e.page);
-      Check(sqlite3_step(ins), db, SQLITE_DONE);
+      SqliteCheck(sqlite3_step(ins), db, SQLITE_DONE);
       sqlite3_reset(ins);
     }
     sqlite3_finalize(ins);
@@ -228,7 +221,7 @@ Times RunSqlite(const std::string& dir, const std::vector<Entry>& entries,
       sqlite3_bind_text(upd, 1, memo.data(), int(memo.size()), SQLITE_TRANSIENT);
       sqlite3_bind_text(upd, 2, entries[size_t(row)].title.data(),
                         int(entries[size_t(row)].title.size()), SQLITE_STATIC);
-      Check(sqlite3_step(upd), db, SQLITE_DONE);
+      SqliteCheck(sqlite3_step(upd), db, SQLITE_DONE);
       sqlite3_reset(upd);
     }
     sqlite3_finalize(upd);
@@ -237,11 +230,6 @@ Times RunSqlite(const std::string& dir, const std::vector<Entry>& entries,
   sqlite3_close(db);
   std::filesystem::remove(path);
   return r;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

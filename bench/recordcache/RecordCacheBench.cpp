@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "platform/ByteOrder.h"
 #include "storage/VTblEngine.h"
 #include "storage/VTblFileManage.h"
@@ -25,15 +26,10 @@
 namespace hf {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Seconds;
+
 constexpr int32_t kRecordSize = 200;
 constexpr int32_t kDataStart = 284;
-
-double Seconds(const std::function<void()>& run) {
-  const auto start = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 class BenchTable : public RecordCacheTable {
  public:

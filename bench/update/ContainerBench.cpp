@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "minitable/MiniTable.h"
 #include "minitable/TableWriter.h"
 #include "update/ContainerStage.h"
@@ -49,23 +50,11 @@ namespace fs = std::filesystem;
 namespace hf::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
 constexpr double kIssueDate = 40000;
 constexpr double kInstalledDate = 39000;
 constexpr char kPassword[] = "502813746";
 const char* const kSystems[] = {"Playstation 2", "Wii", "Gamecube", "PSP", "Nintendo DS"};
-
-double Seconds(const std::function<void()>& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 struct Part {
   std::vector<Row> installed, issue;

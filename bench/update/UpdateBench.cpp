@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "dataset/DataSet.h"
 #include "minitable/MiniTable.h"
 #include "minitable/TableWriter.h"
@@ -47,22 +48,13 @@ namespace fs = std::filesystem;
 namespace hf {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Median;
+using bench::Seconds;
+
 constexpr int kRounds = 5;
 constexpr double kIssueDate = 40000;
 constexpr double kInstalledDate = 39000;
 const char* const kSystems[] = {"PS2", "GameCube", "Xbox", "GBA", "N64"};
-
-double Seconds(const std::function<void()>& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 struct Entry {
   std::string title, text, system, art;
