@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -33,9 +34,8 @@ bool ContainsIgnoringCase(const std::vector<std::string>& names, const std::stri
 
 bool SameListIgnoringCase(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](const std::string& x, const std::string& y) {
-           return SameText(x, y);
-         });
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](const std::string& x, const std::string& y) { return SameText(x, y); });
 }
 
 // Names separated by "," or ";", blanks around them trimmed; empty names are skipped, so an empty
@@ -71,15 +71,6 @@ bool IsDateOrTime(TFieldType type) {
   return type == ftDate || type == ftTime || type == ftDateTime;
 }
 
-VTblKeyDef KeyDefOf(const IndexHeaderType& h) {
-  VTblKeyDef key;
-  key.allCaseInsensitive = h.allCaseInsensitive != 0;
-  key.allDescending = h.allDescending != 0;
-  for (int32_t i = 0; i < h.FieldCount(); ++i)
-    key.fields.push_back({h.fieldNumbers[size_t(i)], h.Ascending(i), h.CaseInsensitive(i)});
-  return key;
-}
-
 std::string RandomTemporaryName() {
   static std::mutex lock;
   static std::mt19937 random{std::random_device{}()};
@@ -93,6 +84,27 @@ bool IsTemporary(const std::string& name) {
 }
 
 }  // namespace
+
+VTblKeyDef IndexKeyDef(const IndexHeaderType& h) {
+  VTblKeyDef key;
+  key.allCaseInsensitive = h.allCaseInsensitive != 0;
+  key.allDescending = h.allDescending != 0;
+  for (int32_t i = 0; i < h.FieldCount(); ++i)
+    key.fields.push_back({h.fieldNumbers[size_t(i)], h.Ascending(i), h.CaseInsensitive(i)});
+  return key;
+}
+
+int32_t FirstOutOfOrderEntry(std::span<const int32_t> records,
+                             const std::function<std::span<const uint8_t>(int32_t)>& record,
+                             const VTblRecordLayout& layout, const VTblKeyDef& key) {
+  std::vector<uint8_t> previous;
+  for (size_t k = 0; k < records.size(); ++k) {
+    const std::span<const uint8_t> current = record(records[k]);
+    if (k > 0 && CompareRecordKeys(previous, current, layout, key) > 0) return int32_t(k);
+    previous.assign(current.begin(), current.end());
+  }
+  return -1;
+}
 
 // ---- The table ----------------------------------------------------------------------------------
 
@@ -117,7 +129,7 @@ std::vector<uint8_t> VTblIndexes::CopyRecord(int32_t recNo) const {
 // The position of an entry equal to `key` that the binary probe meets, else where `key` belongs
 // among the first `count` entries.
 int32_t VTblIndexes::Probe(const Index& index, std::span<const uint8_t> key, int32_t count) const {
-  const VTblKeyDef def = KeyDefOf(index.header);
+  const VTblKeyDef def = IndexKeyDef(index.header);
   const VTblRecordLayout& layout = Table().Layout();
   int32_t low = 0, high = count;
   while (low < high) {
@@ -164,7 +176,7 @@ bool VTblIndexes::IsBuilt(int32_t index) const {
 }
 
 VTblKeyDef VTblIndexes::KeyOf(int32_t index) const {
-  return KeyDefOf(Header(index));
+  return IndexKeyDef(Header(index));
 }
 
 std::span<const int32_t> VTblIndexes::IndexArray(int32_t index) {
@@ -378,7 +390,7 @@ void VTblIndexes::Sort(Index& x, bool report) {
   } finish{this, report};
   if (report) Notify(true, false, 0);
 
-  const VTblKeyDef key = KeyDefOf(x.header);
+  const VTblKeyDef key = IndexKeyDef(x.header);
   const VTblRecordLayout& layout = t.Layout();
   std::vector<uint8_t> pivot;
   int64_t done = 0;
@@ -583,22 +595,12 @@ bool VTblIndexes::LoadFromFile() {
     RebuildAllIndexes();
     return true;
   }
-  std::vector<uint8_t> seen;
   bool anyStale = false;
   for (Index& x : indexes_) {
     x.records.resize(size_t(count));
-    seen.assign(size_t(count), 0);
-    bool whole = true;
-    for (int32_t r = 0; r < count; ++r, pos += 4) {
-      const int32_t recNo = GetI32(bytes.data() + pos);
-      if (recNo < 0 || recNo >= count || seen[size_t(recNo)])
-        whole = false;
-      else
-        seen[size_t(recNo)] = 1;
-      x.records[size_t(r)] = recNo;
-    }
-    x.built = whole;
-    if (!whole) anyStale = true;
+    for (int32_t r = 0; r < count; ++r, pos += 4) x.records[size_t(r)] = GetI32(bytes.data() + pos);
+    x.built = FirstNonPermutationEntry(x.records, count) < 0;
+    if (!x.built) anyStale = true;
   }
   if (anyStale) BuildAllIndexes();
   return true;
@@ -708,7 +710,7 @@ int32_t VTblIndexes::RecordChanging(int32_t recNo, std::span<const uint8_t> oldB
       x.built = false;
       continue;
     }
-    if (CompareRecordKeys(oldRecord, newRecord, t.Layout(), KeyDefOf(x.header)) == 0) {
+    if (CompareRecordKeys(oldRecord, newRecord, t.Layout(), IndexKeyDef(x.header)) == 0) {
       if (i == currentIndex) position = at;
       continue;
     }
@@ -786,7 +788,7 @@ int32_t VTblIndexes::FindEqualKeyEntry(int32_t index, std::span<const uint8_t> r
   EnsureBuilt(index);
   const std::vector<uint8_t> record(recordBytes.begin(), recordBytes.end());
   const Index& x = indexes_[size_t(index)];
-  const VTblKeyDef key = KeyDefOf(x.header);
+  const VTblKeyDef key = IndexKeyDef(x.header);
   const uint32_t id = GetRecordId(record, t.Layout());
   const int32_t count = int32_t(x.records.size());
   const int32_t at = Probe(x, record, count);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,15 @@ struct VTblIndexDefinition {
 
 // The comparison operators of a one-field search.
 enum class VTblSearchOp { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual };
+
+// The key an index header sorts by.
+VTblKeyDef IndexKeyDef(const IndexHeaderType& header);
+// The first position k of `records` whose record sorts before the one at k - 1 under `key`; -1
+// when the array is in order. `record` gives a record's bytes by number (they may move on the
+// next call).
+int32_t FirstOutOfOrderEntry(std::span<const int32_t> records,
+                             const std::function<std::span<const uint8_t>(int32_t)>& record,
+                             const VTblRecordLayout& layout, const VTblKeyDef& key);
 
 class VTblIndexes {
  public:

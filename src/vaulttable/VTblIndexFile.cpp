@@ -127,4 +127,14 @@ bool DecodeIndexHeader(std::span<const uint8_t> bytes, size_t& pos,
   return true;
 }
 
+int32_t FirstNonPermutationEntry(std::span<const int32_t> records, int32_t count) {
+  std::vector<uint8_t> seen(size_t(std::max(count, 0)), 0);
+  for (size_t k = 0; k < records.size(); ++k) {
+    const int32_t n = records[k];
+    if (n < 0 || n >= count || seen[size_t(n)]) return int32_t(k);
+    seen[size_t(n)] = 1;
+  }
+  return -1;
+}
+
 }  // namespace hf

@@ -87,4 +87,9 @@ bool DecodeIndexHeader(std::span<const uint8_t> bytes, size_t& pos,
                        const VTblIndexFileLayout& layout, int64_t maxFieldCount,
                        IndexHeaderType& header);
 
+// The first entry of an index array that does not belong to a permutation of the record numbers
+// 0 .. count - 1 (a number outside them, or one an earlier entry holds); -1 when the array is
+// one. Requires: records.size() == count.
+int32_t FirstNonPermutationEntry(std::span<const int32_t> records, int32_t count);
+
 }  // namespace hf

@@ -34,7 +34,7 @@ Result RunTool(const std::string& tool, const std::string& args) {
 }
 
 const char* const kTools[] = {"src/cli/hintfolio-cli", "tools/minitable-tool/minitable-tool",
-                              "tools/vsfs-tool/vsfs-tool"};
+                              "tools/vsfs-tool/vsfs-tool", "tools/vtbl-tool/vtbl-tool"};
 
 TEST(ToolUsageTest, HelpAndVersionExitZero) {
   for (const std::string tool : kTools) {
@@ -68,6 +68,10 @@ TEST(ToolUsageTest, WrongUsageIsOneLineNamingTheProblemAndExitsTwo) {
       {"tools/vsfs-tool/vsfs-tool", "cat x.edb", "wrong arguments for cat"},
       {"tools/vsfs-tool/vsfs-tool", "make x.edb --mode huge", "--mode compact, normal or large"},
       {"tools/vsfs-tool/vsfs-tool", "frobnicate x", "unknown command: frobnicate"},
+      {"tools/vtbl-tool/vtbl-tool", "", "no command given"},
+      {"tools/vtbl-tool/vtbl-tool", "dump x", "wrong arguments for dump"},
+      {"tools/vtbl-tool/vtbl-tool", "check x --fast", "unknown option for check: --fast"},
+      {"tools/vtbl-tool/vtbl-tool", "frobnicate x", "unknown command: frobnicate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.args);

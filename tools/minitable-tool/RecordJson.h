@@ -7,14 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/JsonText.h"
+
 namespace hf {
 
 class TmtbDBEng;
-
-// A JSON string literal (quotes included) of UTF-8 text.
-std::string JsonString(std::string_view utf8);
-// A JSON number that reads back as the same double; null for values JSON cannot hold.
-std::string JsonNumber(double value);
 
 // One record (R bytes of `rec`, record number recNo) as a JSON object on one line.
 // Requires: eng is open; recNo names rec's record (memo values are read through the cache).

@@ -1,58 +1,124 @@
 #include "VtblTool.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
-#include <exception>
-#include <functional>
-#include <map>
-#include <optional>
-#include <span>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 
-#include "dataset/Stream.h"
+#include "VtblToolSupport.h"
+#include "platform/Cp1252.h"
 #include "platform/FileSystem.h"
+#include "storage/VSingleFileSystem.h"
 #include "storage/VTblCompress.h"
 #include "storage/VTblFileManage.h"
-#include "vaulttable/VTblDataManager.h"
 
 namespace hf {
+
+namespace vtbl_tool {
+
+bool Arguments::Flag(const std::string& name) const {
+  return std::find(flags.begin(), flags.end(), name) != flags.end();
+}
+
+const std::string* Arguments::Option(const std::string& name) const {
+  for (const auto& [key, value] : options)
+    if (key == name) return &value;
+  return nullptr;
+}
+
+Destination ResolveDestination(const std::string& path) {
+  FileSystem& disk = DiskFileSystem();
+  if (disk.IsDirectory(path)) return {path, false};
+  const bool edb = path.size() >= 4 && EqualsIgnoreAsciiCase(path.substr(path.size() - 4), ".edb");
+  return {path, disk.Exists(path) || edb};
+}
+
 namespace {
 
-// Options of one command line: "--name value" pairs and the positional arguments in order.
-struct ParsedArgs {
-  std::map<std::string, std::string> options;
-  std::vector<std::string> positional;
-};
+std::string Ask(const VtblToolEnv& env, const char* variable, const std::string& prompt) {
+  if (std::optional<std::string> value = env.variable(variable)) return Utf8ToCp1252(*value);
+  if (env.ask)
+    if (std::optional<std::string> value = env.ask(prompt)) return Utf8ToCp1252(*value);
+  return {};
+}
 
-// Splits `args` into options and positional arguments; every option takes a value.
-std::optional<ParsedArgs> Parse(const std::vector<std::string>& args, size_t first) {
-  ParsedArgs parsed;
-  for (size_t i = first; i < args.size(); ++i) {
-    if (args[i].size() > 2 && args[i].compare(0, 2, "--") == 0) {
-      if (i + 1 >= args.size()) return std::nullopt;
-      parsed.options[args[i].substr(2)] = args[i + 1];
-      ++i;
-    } else {
-      parsed.positional.push_back(args[i]);
-    }
+}  // namespace
+
+std::string ContainerPassword(const VtblToolEnv& env, const std::string& path) {
+  FileSystem& disk = DiskFileSystem();
+  try {
+    if (TVSingleFileSystem::CheckPassword(disk, path, "")) return {};
+  } catch (const std::exception&) {
+    throw ToolError(kExitFailure, "\"" + path + "\" is not a container file this tool can read");
   }
-  return parsed;
+  const std::string password =
+      Ask(env, "VSFS_PASSWORD", "Password of the container \"" + path + "\": ");
+  if (password.empty())
+    throw ToolError(kExitUsage, "the container \"" + path + "\" is encrypted: set VSFS_PASSWORD");
+  if (!TVSingleFileSystem::CheckPassword(disk, path, password))
+    throw ToolError(kExitUsage, "the password does not open the container \"" + path + "\"");
+  return password;
 }
 
-std::optional<uint64_t> ParseNumber(const std::string& text) {
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+std::string TablePassword(const VtblToolEnv& env, const std::string& table) {
+  return Ask(env, "VTBL_PASSWORD", "Password of the table \"" + FromTable(table) + "\": ");
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+std::string UserText(const std::exception& e) {
+  std::string text = e.what();
+  if (text.rfind("Error in ", 0) == 0) text.erase(0, 9);
+  // "Class.Operation - what happened": the sentence is what happened.
+  const size_t dash = text.find(" - ");
+  if (dash != std::string::npos) {
+    const std::string head = text.substr(0, dash);
+    if (head.find(' ') == std::string::npos && head.find('.') != std::string::npos)
+      text.erase(0, dash + 3);
+  }
+  return FromTable(text);
+}
+
+std::string FromTable(const std::string& cp1252) {
+  return Cp1252ToUtf8(cp1252);
+}
+
+std::string ToTable(const std::string& utf8) {
+  return Utf8ToCp1252(utf8);
+}
+
+std::unique_ptr<TAbstractPlainFileSystem> OpenForReading(const Destination& dest,
+                                                         const VtblToolEnv& env) {
+  FileSystem& disk = DiskFileSystem();
+  if (!dest.container) {
+    if (!disk.IsDirectory(dest.path))
+      throw ToolError(kExitFailure, "there is no folder \"" + dest.path + "\"");
+    return std::make_unique<TDiskPlainFileSystem>(disk, dest.path);
+  }
+  if (!disk.Exists(dest.path))
+    throw ToolError(kExitFailure, "there is no container file \"" + dest.path + "\"");
+  const std::string password = ContainerPassword(env, dest.path);
+  try {
+    return std::make_unique<TVSFSPlainFileSystem>(disk, dest.path, false, false, true, dfmNormal,
+                                                  kStoreVSFS, password);
+  } catch (const std::exception& e) {
+    throw ToolError(kExitFailure,
+                    "the container \"" + dest.path + "\" cannot be opened: " + UserText(e));
+  }
+}
+
+namespace {
+
+std::vector<uint8_t> ReadHostFile(const std::string& path) {
   auto file = DiskFileSystem().Open(path, OpenOptions{});
-  std::vector<uint8_t> bytes(file->Size());
+  std::vector<uint8_t> bytes(size_t(file->Size()));
   if (!bytes.empty()) file->ReadExactly(0, bytes.data(), bytes.size());
   return bytes;
 }
 
-void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+void WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   OpenOptions options;
   options.access = FileAccess::ReadWrite;
   options.creation = FileCreation::CreateAlways;
@@ -62,236 +128,257 @@ void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) 
   file->Flush();
 }
 
-std::optional<int> ParseLevel(const ParsedArgs& args) {
-  auto it = args.options.find("level");
-  if (it == args.options.end()) return std::nullopt;
-  auto level = ParseNumber(it->second);
-  if (!level || *level < 1 || *level > 3) return std::nullopt;
-  return int(*level);
+uint64_t Number(const std::string& text, const char* what) {
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size())
+    throw UsageProblem(std::string(what) + " must be a number, not " + text);
+  return value;
 }
 
-int Compress(const ParsedArgs& args, std::ostream&, std::ostream& err) {
-  auto level = ParseLevel(args);
-  if (!level || args.positional.size() != 2 || args.options.size() != 1) return -1;
-  std::vector<uint8_t> plain = ReadWholeFile(args.positional[0]);
+int Level(const Arguments& args) {
+  const uint64_t level = Number(*args.Option("level"), "--level");
+  if (level < 1 || level > 3) throw UsageProblem("--level must be 1, 2 or 3");
+  return int(level);
+}
+
+int Compress(const Arguments& args, std::ostream&) {
+  const int level = Level(args);
+  std::vector<uint8_t> plain = ReadHostFile(args.positional[0]);
   std::vector<uint8_t> stored;
   static const uint8_t kEmpty = 0;
   const uint8_t* in = plain.empty() ? &kEmpty : plain.data();
-  if (!aaCompressBuffer(in, plain.size(), *level, stored)) {
-    err << "compress: the level " << *level << " form does not fit its result buffer\n";
-    return 1;
-  }
-  WriteWholeFile(args.positional[1], stored);
-  return 0;
+  if (!aaCompressBuffer(in, plain.size(), level, stored))
+    throw ToolError(kExitFailure,
+                    "the level " + std::to_string(level) + " form does not fit its result buffer");
+  WriteHostFile(args.positional[1], stored);
+  return kExitOk;
 }
 
-int Decompress(const ParsedArgs& args, std::ostream&, std::ostream& err) {
-  auto level = ParseLevel(args);
-  auto sizeIt = args.options.find("size");
-  std::optional<uint64_t> size;
-  if (sizeIt != args.options.end()) size = ParseNumber(sizeIt->second);
-  if (!level || !size || args.positional.size() != 2 || args.options.size() != 2) return -1;
-  std::vector<uint8_t> stored = ReadWholeFile(args.positional[0]);
+int Decompress(const Arguments& args, std::ostream&) {
+  const int level = Level(args);
+  const uint64_t size = Number(*args.Option("size"), "--size");
+  std::vector<uint8_t> stored = ReadHostFile(args.positional[0]);
   std::vector<uint8_t> plain;
-  if (!aaDecompressBuffer(stored.data(), stored.size(), *level, size_t(*size), plain)) {
-    err << "decompress: level " << *level << " cannot be decompressed\n";
-    return 1;
-  }
-  if (plain.size() != *size) {
-    err << "decompress: the stored value holds " << plain.size() << " bytes, not " << *size << "\n";
-    return 1;
-  }
-  WriteWholeFile(args.positional[1], plain);
-  return 0;
-}
-
-// Opens a table read-only, prints its header, fields and blob files, then reads every record and
-// every blob value (which checks enciphered records and blob checksums). Exit 1 when the table
-// cannot be opened or anything could not be read.
-int Table(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-  for (const auto& [name, value] : args.options)
-    if (name != "password" && name != "container-password") return -1;
-  if (args.positional.size() != 2) return -1;
-  const std::string& path = args.positional[0];
-  const std::string& tableName = args.positional[1];
-  const auto option = [&args](const char* name) {
-    auto it = args.options.find(name);
-    return it == args.options.end() ? std::string() : it->second;
-  };
-
-  std::unique_ptr<TAbstractPlainFileSystem> files;
-  if (DiskFileSystem().IsDirectory(path))
-    files = std::make_unique<TDiskPlainFileSystem>(DiskFileSystem(), path);
-  else
-    files =
-        std::make_unique<TVSFSPlainFileSystem>(DiskFileSystem(), path, false, false, true,
-                                               dfmNormal, kStoreVSFS, option("container-password"));
-  TVaultDataManager table(tableName, *files);
-  VTblDatasetLink link;
-  link.password = option("password");
-  link.readOnly = true;
-  link.cacheEnabled = false;
-  const int status = table.ConnectDataset(link);
-  if (status != TVaultDataManager::kConnectOk) {
-    err << "table: \"" << tableName << "\" cannot be opened (status " << status << ")";
-    if (!table.LastError().empty()) err << ": " << table.LastError();
-    err << "\n";
-    return 1;
-  }
-  const VTblTableHeader& h = table.Header();
-  const VTblRecordLayout& layout = table.Layout();
-  out << "table " << tableName << ": format " << VersionText(h.version)
-      << (table.OldLayout() ? ", old layout" : ", current layout") << ", " << h.RecordCount
-      << " records of " << layout.RecordSize() << " bytes from byte " << table.DataStart() << "\n";
-  out << "record id \"" << h.recordIdName << "\" ("
-      << (h.recordIdMarker == kRecordIdVisible ? "visible" : "hidden") << "), last "
-      << h.lastRecordId << ", change stamp " << h.changeStamp << "\n";
-  out << "blob compression " << int(h.blobCompression) << ", "
-      << (h.encrypted ? "encrypted" : "not encrypted") << "\n";
-  for (int i = 0; i < layout.FieldCount(); ++i) {
-    const VTblFieldHeader& f = layout.Field(i);
-    out << "field " << i << " " << f.name << ": type " << int(f.type) << ", size " << f.size
-        << ", offset " << layout.Offset(i) << (f.required ? ", required" : "") << "\n";
-  }
-  int errors = 0;
-  // Every index holds each record number once, in the order of its key.
-  VTblIndexes& indexes = table.Indexes();
-  const std::vector<VTblIndexDefinition> defs = indexes.IndexDefinitions(false);
-  for (int32_t i = 0; i < indexes.Count(); ++i) {
-    const VTblIndexDefinition& d = defs[size_t(i)];
-    out << "index " << i << " " << d.name << ": fields " << d.fields;
-    if (!d.descendingFields.empty()) out << ", descending " << d.descendingFields;
-    if (!d.caseInsensitiveFields.empty()) out << ", ignoring case " << d.caseInsensitiveFields;
-    out << ", options " << int(indexes.Header(i).options) << "\n";
-    try {
-      const std::span<const int32_t> span = indexes.IndexArray(i);
-      const std::vector<int32_t> entries(span.begin(), span.end());
-      std::vector<uint8_t> seen(size_t(h.RecordCount), 0), previous;
-      for (size_t k = 0; k < entries.size(); ++k) {
-        const int32_t n = entries[k];
-        if (n < 0 || n >= h.RecordCount || seen[size_t(n)]++) {
-          ++errors;
-          err << "index " << d.name << ": entry " << k << " holds record " << n << " again\n";
-          continue;
-        }
-        const uint8_t* record = table.Cache()->RecordAddress(n);
-        std::vector<uint8_t> current(record, record + layout.RecordSize());
-        if (!previous.empty() &&
-            CompareRecordKeys(previous, current, layout, indexes.KeyOf(i)) > 0) {
-          ++errors;
-          err << "index " << d.name << ": entries " << k - 1 << " and " << k
-              << " are out of order\n";
-        }
-        previous = std::move(current);
-      }
-    } catch (const std::exception& e) {
-      ++errors;
-      err << "index " << d.name << ": " << e.what() << "\n";
-    }
-  }
-  if (layout.HasBlobFields()) {
-    const TVaultBLOBStore& blobs = table.BLOBs();
-    out << "blob files: " << layout.BlobFieldCount() << " fields, block size " << blobs.BlockSize()
-        << ", " << blobs.BlockCount() << " blocks, " << blobs.FreeList().size() << " free runs\n";
-    // Every block belongs to at most one value or free run; blocks of neither are left unused.
-    std::vector<uint8_t> owners(size_t(blobs.BlockCount()), 0);
-    const auto mark = [&](const TaaBLOBPart& run, const std::string& owner) {
-      for (int64_t b = run.StartBlock; b < int64_t(run.StartBlock) + run.BlockCount; ++b) {
-        if (b >= blobs.BlockCount()) {
-          ++errors;
-          err << owner << ": block " << b << " lies beyond the blob data file\n";
-          return;
-        }
-        if (owners[size_t(b)]++ == 1) {
-          ++errors;
-          err << owner << ": block " << b << " is used twice\n";
-        }
-      }
-    };
-    for (int32_t r = 0; r < blobs.RecordCount(); ++r)
-      for (int32_t o = 0; o < layout.BlobFieldCount(); ++o)
-        for (const TaaBLOBPart& run : blobs.Header(r, o).Runs)
-          mark(run, "record " + std::to_string(r) + ", blob " + std::to_string(o));
-    for (const TaaBLOBPart& run : blobs.FreeList()) mark(run, "free list");
-    out << "blob blocks unused: " << std::count(owners.begin(), owners.end(), 0) << "\n";
-  }
-
-  int values = 0;
-  for (int32_t r = 0; r < h.RecordCount; ++r) {
-    try {
-      table.Cache()->RecordAddress(r);
-    } catch (const std::exception& e) {
-      ++errors;
-      err << "record " << r << ": " << e.what() << "\n";
-    }
-    for (int f = 0; f < layout.FieldCount(); ++f) {
-      if (!IsBlobFieldType(uint8_t(layout.Field(f).type))) continue;
-      try {
-        TMemoryStream stream;
-        table.ReadBLOBValue(&stream, f, r);
-        if (stream.Size() > 0) ++values;
-      } catch (const std::exception& e) {
-        ++errors;
-        err << "record " << r << ", field " << layout.Field(f).name << ": " << e.what() << "\n";
-      }
-    }
-  }
-  out << "checked " << h.RecordCount << " records, " << values << " blob values, " << errors
-      << " errors\n";
-  table.DisconnectDataset(link);
-  return errors == 0 ? 0 : 1;
+  if (!aaDecompressBuffer(stored.data(), stored.size(), level, size_t(size), plain))
+    throw ToolError(kExitFailure,
+                    "the value cannot be decompressed at level " + std::to_string(level));
+  if (plain.size() != size)
+    throw ToolError(kExitFailure, "the stored value holds " + std::to_string(plain.size()) +
+                                      " bytes, not " + std::to_string(size));
+  WriteHostFile(args.positional[1], plain);
+  return kExitOk;
 }
 
 struct Command {
   const char* name;
   const char* usage;
-  // Returns the exit code, or -1 for a usage error.
-  std::function<int(const ParsedArgs&, std::ostream&, std::ostream&)> run;
+  size_t minPositional, maxPositional;
+  std::vector<std::string> flags;
+  std::vector<std::string> options;   // each takes a value
+  std::vector<std::string> required;  // options that must be given
+  std::function<int(const Arguments&, const VtblToolEnv&, std::ostream&, std::ostream&)> run;
 };
 
-// Every command of the tool. New subcommands are added here.
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"compress", "compress --level 1|2|3 IN OUT", Compress},
-      {"decompress", "decompress --level 1|2|3 --size N IN OUT", Decompress},
-      {"table", "table [--password P] [--container-password P] DIR|CONTAINER TABLE", Table},
+      {"make", "make SCHEMA.json DEST", 2, 2, {}, {}, {}, Make},
+      {"dump",
+       "dump DEST TABLE [--index NAME]",
+       2,
+       2,
+       {},
+       {"index"},
+       {},
+       [](const Arguments& a, const VtblToolEnv& e, std::ostream& o, std::ostream&) {
+         return Dump(a, e, o);
+       }},
+      {"insert",
+       "insert DEST TABLE RECORDS.jsonl",
+       3,
+       3,
+       {},
+       {},
+       {},
+       [](const Arguments& a, const VtblToolEnv& e, std::ostream& o, std::ostream& r) {
+         return Change("insert", a, e, o, r);
+       }},
+      {"edit",
+       "edit DEST TABLE EDITS.jsonl",
+       3,
+       3,
+       {},
+       {},
+       {},
+       [](const Arguments& a, const VtblToolEnv& e, std::ostream& o, std::ostream& r) {
+         return Change("edit", a, e, o, r);
+       }},
+      {"delete",
+       "delete DEST TABLE MATCH.jsonl",
+       3,
+       3,
+       {},
+       {},
+       {},
+       [](const Arguments& a, const VtblToolEnv& e, std::ostream& o, std::ostream& r) {
+         return Change("delete", a, e, o, r);
+       }},
+      {"locate",
+       "locate DEST TABLE FIELDS VALUES [--case-insensitive] [--partial]",
+       4,
+       4,
+       {"case-insensitive", "partial"},
+       {},
+       {},
+       Locate},
+      {"check",
+       "check DEST [TABLE]",
+       1,
+       2,
+       {},
+       {},
+       {},
+       [](const Arguments& a, const VtblToolEnv& e, std::ostream& o, std::ostream&) {
+         return Check(a, e, o);
+       }},
+      {"describe",
+       "describe DEST TABLE",
+       2,
+       2,
+       {},
+       {},
+       {},
+       [](const Arguments& a, const VtblToolEnv& e, std::ostream& o, std::ostream&) {
+         return Describe(a, e, o);
+       }},
+      {"compress",
+       "compress --level 1|2|3 IN OUT",
+       2,
+       2,
+       {},
+       {"level"},
+       {"level"},
+       [](const Arguments& a, const VtblToolEnv&, std::ostream& o, std::ostream&) {
+         return Compress(a, o);
+       }},
+      {"decompress",
+       "decompress --level 1|2|3 --size N IN OUT",
+       2,
+       2,
+       {},
+       {"level", "size"},
+       {"level", "size"},
+       [](const Arguments& a, const VtblToolEnv&, std::ostream& o, std::ostream&) {
+         return Decompress(a, o);
+       }},
   };
   return commands;
 }
 
-void PrintUsage(std::ostream& err) {
-  err << "usage:\n";
-  for (const Command& command : Commands()) err << "  vtbl-tool " << command.usage << "\n";
+constexpr const char* kProgram = "vtbl-tool";
+
+void PrintHelp(std::ostream& out) {
+  out << "usage:";
+  for (const Command& c : Commands())
+    out << (&c == &Commands().front() ? " " : "       ") << kProgram << " " << c.usage << "\n";
+  out << "DEST is a folder, or a container file (an existing file, or a name ending in \".edb\").\n"
+         "Encrypted tables take their password from VTBL_PASSWORD, encrypted containers from\n"
+         "VSFS_PASSWORD; without them the tool asks on the terminal. A new container is\n"
+         "encrypted when VSFS_PASSWORD is set.\n"
+         "Exit status: 0 fine, 1 problems found or a failure, 2 wrong usage or a wrong password.\n";
+}
+
+// Wrong usage: one line naming the problem.
+int UsageError(std::ostream& err, const std::string& problem) {
+  err << kProgram << ": " << problem << "; see " << kProgram << " --help\n";
+  return kExitUsage;
 }
 
 }  // namespace
+}  // namespace vtbl_tool
 
-int RunVtblTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) {
-    PrintUsage(err);
-    return 2;
+VtblToolEnv ProcessEnvironment() {
+  VtblToolEnv env;
+  env.variable = [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+  env.ask = [](const std::string& prompt) -> std::optional<std::string> {
+    if (!::isatty(STDIN_FILENO)) return std::nullopt;
+    std::cerr << prompt << std::flush;
+    termios saved{};
+    const bool quiet = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (quiet) {
+      termios silent = saved;
+      silent.c_lflag &= tcflag_t(~ECHO);
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &silent);
+    }
+    std::string line;
+    const bool read = bool(std::getline(std::cin, line));
+    if (quiet) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::cerr << "\n";
+    if (!read) return std::nullopt;
+    return line;
+  };
+  return env;
+}
+
+int RunVtblTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const VtblToolEnv& env) {
+  using namespace vtbl_tool;
+  if (args.empty()) return UsageError(err, "no command given");
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    PrintHelp(out);
+    return kExitOk;
   }
-  for (const Command& command : Commands()) {
-    if (args[0] != command.name) continue;
-    auto parsed = Parse(args, 1);
-    int rc = -1;
-    if (parsed) {
-      try {
-        rc = command.run(*parsed, out, err);
-      } catch (const std::exception& e) {
-        err << command.name << ": " << e.what() << "\n";
-        return 1;
+  if (args[0] == "--version") {
+    out << kProgram << " " << HF_VERSION << "\n";
+    return kExitOk;
+  }
+  const auto command = std::find_if(Commands().begin(), Commands().end(),
+                                    [&](const Command& c) { return args[0] == c.name; });
+  if (command == Commands().end()) return UsageError(err, "unknown command: " + args[0]);
+
+  Arguments parsed;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help") {
+      out << "usage: " << kProgram << " " << command->usage << "\n";
+      return kExitOk;
+    }
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      const std::string name = a.substr(2);
+      if (std::find(command->flags.begin(), command->flags.end(), name) != command->flags.end()) {
+        parsed.flags.push_back(name);
+      } else if (std::find(command->options.begin(), command->options.end(), name) !=
+                 command->options.end()) {
+        if (i + 1 >= args.size()) return UsageError(err, a + " needs a value");
+        parsed.options.emplace_back(name, args[++i]);
+      } else {
+        return UsageError(err, "unknown option for " + args[0] + ": " + a);
       }
+    } else {
+      parsed.positional.push_back(a);
     }
-    if (rc < 0) {
-      err << "usage: vtbl-tool " << command.usage << "\n";
-      return 2;
-    }
-    return rc;
   }
-  err << "vtbl-tool: unknown command \"" << args[0] << "\"\n";
-  PrintUsage(err);
-  return 2;
+  for (const std::string& name : command->required)
+    if (!parsed.Option(name)) return UsageError(err, "--" + name + " is missing");
+  if (parsed.positional.size() < command->minPositional ||
+      parsed.positional.size() > command->maxPositional)
+    return UsageError(err, std::string("wrong arguments for ") + command->name + " (" + kProgram +
+                               " " + command->usage + ")");
+  try {
+    return command->run(parsed, env, out, err);
+  } catch (const UsageProblem& e) {
+    return UsageError(err, e.what());
+  } catch (const ToolError& e) {
+    err << kProgram << " " << command->name << ": " << e.what() << "\n";
+    return e.Code();
+  } catch (const std::exception& e) {
+    err << kProgram << " " << command->name << ": " << UserText(e) << "\n";
+    return kExitFailure;
+  }
 }
 
 }  // namespace hf
