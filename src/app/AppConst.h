@@ -58,6 +58,13 @@ inline constexpr const char* kBuildIndexFontFamily = "MS Sans Serif";
 inline constexpr const char* kGaugeDefaultCaption = "TVTGauge";
 
 // Start-up messages (ours).
+inline constexpr const char* kIssueNotFound =
+    "Hintfolio cannot open its issue in %1:\n%2\n\nChoose the folder that holds the issue "
+    "(News.mti, walks.mti and kons.mti), or open the demo issue that came with the program.";
+inline constexpr const char* kIssueNoTables = "this folder holds no issue tables (News.mti).";
+inline constexpr const char* kIssueChoose = "Choose the issue folder...";
+inline constexpr const char* kIssueDemo = "Open the demo issue";
+inline constexpr const char* kIssueQuit = "Quit";
 inline constexpr const char* kErrLockFile =
     "Hintfolio cannot start: its lock file %1 cannot be made (%2).";
 inline constexpr const char* kErrNoDisplay =

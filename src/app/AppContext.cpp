@@ -24,7 +24,8 @@ AppContext AppContext::Load(const AppOptions& options) {
   } catch (const RegistryError& e) {
     ctx.registryError = e.what();
   }
-  ctx.issueDir = IssueFolder(options.issueDir);
+  ctx.issueDir =
+      IssueFolder(options.issueDir, ctx.settingsFile.Value(kIssueFolderSetting).value_or(""));
   ctx.prefix = WinePrefix(options.prefix);
   return ctx;
 }

@@ -11,6 +11,7 @@
 #include "app/ContainerPassword.h"
 #include "app/CreditsWindow.h"
 #include "app/FormBuildIndex.h"
+#include "app/IssueChoice.h"
 #include "app/IssueOpening.h"
 #include "app/MainWindow.h"
 #include "app/Pictures.h"
@@ -142,13 +143,17 @@ int RunHintfolio(int argc, char** argv) {
 
   TForm4 startDialog(context);
   std::unique_ptr<TForm1> mainWindow;
-  try {
-    mainWindow = std::make_unique<TForm1>(OpenIssueTables(context.issueDir), context.links,
-                                          context.issueDir);
-  } catch (const std::exception& e) {
-    // An issue table that cannot be opened: the program cannot start.
-    ShowErrorReport(nullptr, QString::fromUtf8(e.what()));
-    return 1;
+  while (!mainWindow) {
+    try {
+      mainWindow = std::make_unique<TForm1>(OpenIssueTables(context.issueDir), context.links,
+                                            context.issueDir);
+    } catch (const std::exception& e) {
+      // No issue (or a damaged one): the user chooses its folder or the demo issue, or quits.
+      const std::optional<std::string> chosen =
+          ChooseIssueFolder(context.issueDir, e.what(), DemoIssueFolder());
+      if (!chosen) return 1;
+      context.issueDir = *chosen;
+    }
   }
   mainWindow->onCredits = [](QWidget* owner) { ShowCredits(owner); };
   mainWindow->onAbout = [&context](QWidget* owner) { TForm2(context.settings, owner).exec(); };

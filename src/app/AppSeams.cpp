@@ -1,5 +1,6 @@
 #include "app/AppSeams.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -25,6 +26,9 @@ AppSeams RealSeams() {
     dialog.selectFile(proposedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
     return dialog.selectedFiles().first();
+  };
+  s.askFolder = [](QWidget* parent, const QString& caption) {
+    return QFileDialog::getExistingDirectory(parent, caption, QDir::homePath());
   };
   s.askPrint = [](QWidget* parent, QPrinter& printer) {
     QPrintDialog dialog(&printer, parent);

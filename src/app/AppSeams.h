@@ -23,6 +23,8 @@ struct AppSeams {
   std::function<QString(QWidget* parent, const QString& proposedName, const QString& filter,
                         const QString& defaultSuffix)>
       askSaveFile;
+  // Returns the folder chosen, or an empty text on cancel.
+  std::function<QString(QWidget* parent, const QString& caption)> askFolder;
   // Lets the user choose and set up the printer; false on cancel.
   std::function<bool(QWidget* parent, QPrinter& printer)> askPrint;
   // A modal message box; returns the button pressed.

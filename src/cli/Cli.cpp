@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "platform/Paths.h"
+#include "platform/Settings.h"
 #include "vaulttable/VTblDataManager.h"
 
 namespace hf::cli {
@@ -106,6 +108,16 @@ std::string TabField(const std::string& value) {
     }
   }
   return out;
+}
+
+std::string IssueFolderFor(const std::string& option) {
+  std::string remembered;
+  try {
+    remembered = SettingsFile::Load().Value(kIssueFolderSetting).value_or("");
+  } catch (const SettingsError&) {
+    // the settings file's problem is reported where settings are used
+  }
+  return IssueFolder(option, remembered);
 }
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args,

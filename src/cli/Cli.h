@@ -26,7 +26,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-using CommandFn = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+using CommandFn = int (*)(const std::vector<std::string>& args, std::ostream& out,
+                          std::ostream& err);
 
 struct Command {
   const char* name;
@@ -69,6 +70,11 @@ struct ParsedOptions {
     return it == values.end() ? std::string() : it->second;
   }
 };
-ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+// The issue folder as the program finds it: --issue-dir, else $HINTFOLIO_ISSUE_DIR, else the
+// folder remembered in the settings (a settings file that cannot be read remembers none), ...
+std::string IssueFolderFor(const std::string& option);
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args,
+                           const std::vector<OptionSpec>& specs);
 
 }  // namespace hf::cli

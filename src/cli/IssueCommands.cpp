@@ -43,7 +43,7 @@ ParsedOptions Parse(const std::vector<std::string>& args, size_t positionals,
 }
 
 std::string Folder(const ParsedOptions& options) {
-  return IssueFolder(options.Value("issue-dir"));
+  return IssueFolderFor(options.Value("issue-dir"));
 }
 
 std::string Utf8(const std::string& cp1252) {

@@ -74,7 +74,7 @@ int RunUpdateCommand(const std::vector<std::string>& args, std::ostream& out, st
   FileSystem& fs = DiskFileSystem();
   TUpdateDatasets datasets(MiniTableDatasets(fs));
   TableFileStage stage(datasets, fs, FlatFileTableChecker(fs));
-  const std::string programFolder = WithSeparator(IssueFolder(options.Value("issue-dir")));
+  const std::string programFolder = WithSeparator(IssueFolderFor(options.Value("issue-dir")));
   TableEditionStage tableStage(stage, programFolder);
   std::unique_ptr<VaultTables> vault = MakeVaultTables(settings.databasePassword);
   ContainerEditionStage containerStage(datasets, *vault, fs, programFolder, update::kIssueCaption,

@@ -10,10 +10,14 @@ namespace hf {
 std::string ExecutableFolder();
 
 // The program folder P, which holds the issue tables ("News.mti", "walks.mti", "kons.mti"):
-// `option` (the --issue-dir option) when given, else $HINTFOLIO_ISSUE_DIR, else the executable's
-// folder when it holds "News.mti" (in any letter case), else $XDG_DATA_HOME/hintfolio/issue
-// (~/.local/share/hintfolio/issue).
-std::string IssueFolder(const std::string& option = "");
+// `option` (the --issue-dir option) when given, else $HINTFOLIO_ISSUE_DIR, else `remembered` (the
+// folder the user chose once, kept in the settings as issue/folder) when given, else the
+// executable's folder when it holds "News.mti" (in any letter case), else
+// $XDG_DATA_HOME/hintfolio/issue (~/.local/share/hintfolio/issue).
+std::string IssueFolder(const std::string& option = "", const std::string& remembered = "");
+
+// The settings key of the issue folder the user chose.
+inline constexpr const char* kIssueFolderSetting = "issue/folder";
 
 // The Wine prefix: `option` (the --prefix option) when given, else $WINEPREFIX, else ~/.wine.
 // On Windows there is none and this answers "".

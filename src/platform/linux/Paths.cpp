@@ -32,11 +32,13 @@ std::string ExecutableFolder() {
   return slash == std::string::npos ? "" : exe.substr(0, slash == 0 ? 1 : slash);
 }
 
-std::string IssueFolder(const std::string& option) {
+std::string IssueFolder(const std::string& option, const std::string& remembered) {
   if (!option.empty()) return option;
   if (std::string env = Env("HINTFOLIO_ISSUE_DIR"); !env.empty()) return env;
+  if (!remembered.empty()) return remembered;
   std::string exeDir = ExecutableFolder();
-  if (!exeDir.empty() && DiskFileSystem().Exists(FindPathIgnoringCase(JoinPath(exeDir, "News.mti")))) {
+  if (!exeDir.empty() &&
+      DiskFileSystem().Exists(FindPathIgnoringCase(JoinPath(exeDir, "News.mti")))) {
     return exeDir;
   }
   std::string data = Env("XDG_DATA_HOME");
@@ -56,7 +58,9 @@ std::string RuntimeFolder() {
   return "/tmp";
 }
 
-std::string UserTag() { return std::to_string(::getuid()); }
+std::string UserTag() {
+  return std::to_string(::getuid());
+}
 
 std::string MapWindowsPath(const std::string& stored, const std::string& prefix) {
   if (stored.empty() || stored[0] == '/') return stored;

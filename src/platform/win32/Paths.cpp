@@ -33,9 +33,10 @@ std::string ExecutableFolder() {
   return slash == std::string::npos ? "" : exe.substr(0, slash);
 }
 
-std::string IssueFolder(const std::string& option) {
+std::string IssueFolder(const std::string& option, const std::string& remembered) {
   if (!option.empty()) return option;
   if (std::string env = Env("HINTFOLIO_ISSUE_DIR"); !env.empty()) return env;
+  if (!remembered.empty()) return remembered;
   // On Windows the issue tables lie beside the program.
   return ExecutableFolder();
 }
