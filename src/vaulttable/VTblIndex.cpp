@@ -79,6 +79,12 @@ std::string RandomTemporaryName() {
   return vtbl::kTemporaryIndexPrefix + std::to_string(draw(random));
 }
 
+bool HasStringKey(const IndexHeaderType& h, const VTblRecordLayout& layout) {
+  return std::any_of(h.fieldNumbers.begin(), h.fieldNumbers.end(), [&layout](int32_t no) {
+    return no >= 0 && no < layout.FieldCount() && IsStringFieldType(uint8_t(layout.Field(no).type));
+  });
+}
+
 bool IsTemporary(const std::string& name) {
   return !name.empty() && name[0] == '$';
 }
@@ -600,6 +606,12 @@ bool VTblIndexes::LoadFromFile() {
     x.records.resize(size_t(count));
     for (int32_t r = 0; r < count; ++r, pos += 4) x.records[size_t(r)] = GetI32(bytes.data() + pos);
     x.built = FirstNonPermutationEntry(x.records, count) < 0;
+    // Arrays over text keys were sorted by the collation of the program that wrote them, which
+    // ours cannot be proven to equal: one pass confirms the order before any search uses them.
+    if (x.built && HasStringKey(x.header, t.Layout()))
+      x.built = FirstOutOfOrderEntry(
+                    x.records, [this](int32_t n) { return Record(n); }, t.Layout(),
+                    IndexKeyDef(x.header)) < 0;
     if (!x.built) anyStale = true;
   }
   if (anyStale) BuildAllIndexes();

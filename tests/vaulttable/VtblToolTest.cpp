@@ -160,6 +160,9 @@ TEST_F(VtblTool, IndexArraysThatAreNotPermutationsPassedTheCheck) {
   EXPECT_NE(out_.str().find("cheat: index \"ixTitel\": entries 0 and 1 are out of order"),
             std::string::npos)
       << out_.str();
+  // The stamps agree, yet the dataset never trusts a text index's order unchecked.
+  ASSERT_EQ(Run({"dump", Path("db"), "cheat", "--index", "ixTitel"}), 0) << err_.str();
+  EXPECT_EQ(out_.str().substr(0, 18), "{\"Titel\": \"DOOM\", ");
 }
 
 TEST_F(VtblTool, CheckReportsDamagedBlobsAndRecords) {
