@@ -158,7 +158,7 @@ void ContainerEditionStage::CheckTables(const std::string& path, const std::stri
     for (const auto& [name, table] : tables) {
       CheckChangedTables(
           {name},
-          [&](const std::string&) {
+          [&, table = table](const std::string&) {
             table->Open();
             std::vector<std::string> problems = ReadBackProblems(*table);
             table->Close();
