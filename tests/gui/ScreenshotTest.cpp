@@ -4,11 +4,14 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "GuiTestSupport.h"
 #include "app/AboutWindow.h"
 #include "app/CreditsWindow.h"
+#include "app/IssueChoice.h"
 #include "app/IssueOpening.h"
 #include "app/StartDialog.h"
 #include "browser/IssueTables.h"
@@ -38,16 +41,30 @@ TEST(Screenshot, StartDialogAboutAndCredits) {
   main->show();
   QApplication::processEvents();
   ASSERT_TRUE(main->grab().save(QDir(dir).filePath("main.png")));
+  // As maximised: the whole screen (a bare X server has no window manager to maximise it).
+  main->resize(main->screen()->availableGeometry().size());
+  for (int i = 0; i < 20; ++i) QTest::qWait(20);
+  ASSERT_TRUE(main->grab().save(QDir(dir).filePath("main-maximized.png")));
+  main->showNormal();
+
+  IssueChoiceDialog choice(
+      QStringLiteral("/home/user/.local/share/hintfolio/issue"),
+      QStringLiteral("File not found: /home/user/.local/share/hintfolio/issue/News.mti"),
+      QStringLiteral("/usr/share/hintfolio/issue"));
+  choice.show();
+  QApplication::processEvents();
+  ASSERT_TRUE(choice.grab().save(QDir(dir).filePath("first-run.png")));
   // The start dialog over real issue tables, as the program puts them together.
   QTemporaryDir issue;
-  browser::WriteIssueTable(DiskFileSystem(), issue.path().toStdString(), browser::IssuePage::PcCheats,
-                           testing::PcEntries());
+  browser::WriteIssueTable(DiskFileSystem(), issue.path().toStdString(),
+                           browser::IssuePage::PcCheats, testing::PcEntries());
   browser::WriteIssueTable(DiskFileSystem(), issue.path().toStdString(),
                            browser::IssuePage::Walkthroughs, testing::WalkEntries());
-  browser::WriteIssueTable(DiskFileSystem(), issue.path().toStdString(), browser::IssuePage::Console,
-                           testing::ConsoleEntries());
+  browser::WriteIssueTable(DiskFileSystem(), issue.path().toStdString(),
+                           browser::IssuePage::Console, testing::ConsoleEntries());
   AppContext real = test::ContextWith(registry);
-  TForm1 realMain(OpenIssueTables(issue.path().toStdString()), real.links, issue.path().toStdString());
+  TForm1 realMain(OpenIssueTables(issue.path().toStdString()), real.links,
+                  issue.path().toStdString());
   TForm4 realStart(real);
   realStart.SetMainWindow(&realMain);
   realStart.show();
