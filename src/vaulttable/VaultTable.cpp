@@ -610,7 +610,9 @@ int32_t TVaultDataset::PositionOfRecord(int32_t recNo) {
   if (recNo < 0 || recNo >= table_->RecordCount()) return -1;
   if (cursor_ >= 0 && size_t(cursor_) < view_.size() && view_[size_t(cursor_)] == recNo)
     return cursor_;
-  const std::span<const uint8_t> record = StoredRecord(recNo);
+  // A copy: reading the view's records may evict the page this record lies in.
+  const std::span<const uint8_t> stored = StoredRecord(recNo);
+  const std::vector<uint8_t> record(stored.begin(), stored.end());
   const VTblKeyDef key = CurrentKey();
   const int32_t size = int32_t(view_.size());
   const int32_t at = ProbeView(record);
@@ -1249,12 +1251,18 @@ int32_t TVaultDataset::FindLocate(const std::string& keyFields, const TVariant& 
   }
   // The first under the current index; records with equal keys there go by record id.
   const VTblKeyDef key = CurrentKey();
+  // Copies: each read of a stored record may evict the page of the one read before it.
   int32_t first = candidates[0];
+  const std::span<const uint8_t> firstStored = StoredRecord(first);
+  std::vector<uint8_t> firstRecord(firstStored.begin(), firstStored.end());
   for (int32_t recNo : candidates) {
-    const int c = CompareRecordKeys(StoredRecord(recNo), StoredRecord(first), layout, key);
-    if (c < 0 || (c == 0 && GetRecordId(StoredRecord(recNo), layout) <
-                                GetRecordId(StoredRecord(first), layout)))
+    const std::span<const uint8_t> stored = StoredRecord(recNo);
+    const std::vector<uint8_t> record(stored.begin(), stored.end());
+    const int c = CompareRecordKeys(record, firstRecord, layout, key);
+    if (c < 0 || (c == 0 && GetRecordId(record, layout) < GetRecordId(firstRecord, layout))) {
       first = recNo;
+      firstRecord = record;
+    }
   }
   return first;
 }
