@@ -74,4 +74,9 @@ inline constexpr const char* kWarnRegistry =
     "hintfolio: the registry cannot be read, so no installed database is seen: ";
 inline constexpr const char* kWarnSettings = "hintfolio: the settings file is not used: ";
 
+// Ctrl+Delete in a list whose issue table could only be opened for reading (ours).
+inline constexpr const char* kIssueReadOnly =
+    "This issue cannot be changed: its tables are on a read-only medium or in a folder you may not "
+    "write to, so they are only read.";
+
 }  // namespace hf::app

@@ -34,6 +34,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/AppConst.h"
 #include "app/AppSeams.h"
 #include "app/BrowserPictures.h"
 #include "app/IssueListModel.h"
@@ -909,6 +910,11 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 void TForm1::DeleteCurrent(IssuePageParts& parts) {
   const int64_t row = parts.table->Current();
   if (row < 0) return;
+  if (!parts.table->CanChange()) {
+    Seams().message(this, QMessageBox::Information, QApplication::applicationDisplayName(),
+                    QString::fromUtf8(kIssueReadOnly), QMessageBox::Ok);
+    return;
+  }
   // The question names the entry it deletes (console entries with their system).
   QString entry = FromTable(parts.table->FieldText(row, browser::kTitleField));
   if (parts.kind == IssuePage::Console)

@@ -123,6 +123,10 @@ bool DataSetIssueTable::LocateTitle(std::string_view key) {
                           TLocateOptions{loCaseInsensitive, loPartialKey});
 }
 
+bool DataSetIssueTable::CanChange() {
+  return dataSet_->Active() && dataSet_->CanModify();
+}
+
 void DataSetIssueTable::DeleteCurrent() {
   if (Current() < 0) return;
   marks_.clear();

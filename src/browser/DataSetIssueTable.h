@@ -33,6 +33,7 @@ class DataSetIssueTable : public IssueTable {
   std::vector<std::vector<std::string>> ReadRows(int64_t first, int64_t count,
                                                  const std::vector<std::string>& fields) override;
   bool LocateTitle(std::string_view key) override;
+  bool CanChange() override;
   void DeleteCurrent() override;
   void Close() override;
   void Reopen() override;

@@ -43,6 +43,8 @@ class IssueTable {
   // an entry was found (and made current); when not, the current entry stays.
   virtual bool LocateTitle(std::string_view key) = 0;
 
+  // Whether entries can be deleted: false for a table that is only read.
+  virtual bool CanChange() { return true; }
   // Deletes the current entry from the table. Throws when the table cannot be written.
   virtual void DeleteCurrent() = 0;
 

@@ -21,19 +21,37 @@ std::string IssueTablePath(const std::string& folder, IssuePage page) {
   return JoinPath(folder, IssueTableFile(page));
 }
 
+namespace {
+
+// Whether every file of the table that is there can be written: the definition, data and memo
+// files and the two files of each index.
+bool TableFilesWritable(FileSystem& fs, const std::string& table) {
+  std::vector<std::string> files{table, DataFileName(table), MemoFileName(table)};
+  for (int i = 0; i < kMtMaxIndexes && fs.Exists(IndexKeyFileName(table, i)); ++i) {
+    files.push_back(IndexKeyFileName(table, i));
+    files.push_back(IndexDirFileName(table, i));
+  }
+  for (const std::string& file : files)
+    if (fs.Exists(file) && !fs.IsWritable(file)) return false;
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<TMiniTable> OpenIssueDataSet(FileSystem& fs, const std::string& folder,
-                                             IssuePage page) {
+                                             IssuePage page, IssueAccess access) {
   auto table = std::make_unique<TMiniTable>(fs);
-  table->SetTableName(IssueTablePath(folder, page));
-  table->SetReadOnly(false);
+  const std::string path = IssueTablePath(folder, page);
+  table->SetTableName(path);
+  table->SetReadOnly(access == IssueAccess::Read || !TableFilesWritable(fs, path));
   table->OpenRetryCount = 0;
   table->Open();
   return table;
 }
 
 std::unique_ptr<IssueTable> OpenIssueTable(FileSystem& fs, const std::string& folder,
-                                           IssuePage page) {
-  return std::make_unique<DataSetIssueTable>(OpenIssueDataSet(fs, folder, page));
+                                           IssuePage page, IssueAccess access) {
+  return std::make_unique<DataSetIssueTable>(OpenIssueDataSet(fs, folder, page, access));
 }
 
 TableSchema IssueSchema(IssuePage page) {
@@ -57,7 +75,7 @@ TableSchema IssueSchema(IssuePage page) {
 void WriteIssueTable(FileSystem& fs, const std::string& folder, IssuePage page,
                      const std::vector<IssueEntry>& entries) {
   CreateTable(fs, IssueTablePath(folder, page), IssueSchema(page));
-  auto table = OpenIssueDataSet(fs, folder, page);
+  auto table = OpenIssueDataSet(fs, folder, page, IssueAccess::ChangeWhenPossible);
   TField& title = table->FieldByName("Titel");
   TField& text = table->FieldByName("Text");
   TField& date = table->FieldByName("Date");

@@ -17,6 +17,9 @@ namespace {
 
 using browser::IssuePage;
 
+// The reading commands write nothing: every table is opened read-only.
+constexpr browser::IssueAccess kRead = browser::IssueAccess::Read;
+
 // Message texts of the issue commands.
 constexpr const char* kErrPage = "the list must be pc, walk or console, not: ";
 constexpr const char* kErrArguments = "wrong number of arguments (%s expected, %s given)";
@@ -59,9 +62,10 @@ int RunCounts(const std::vector<std::string>& args, std::ostream& out, std::ostr
   // Every table is counted before anything is printed: a failure prints nothing on stdout.
   std::string lines;
   for (const auto& [name, page] : kPages)
-    lines += std::string(name) + '\t' +
-             std::to_string(browser::OpenIssueTable(DiskFileSystem(), folder, page)->Count()) +
-             '\n';
+    lines +=
+        std::string(name) + '\t' +
+        std::to_string(browser::OpenIssueTable(DiskFileSystem(), folder, page, kRead)->Count()) +
+        '\n';
   out << lines;
   return kExitOk;
 }
@@ -89,7 +93,7 @@ void PrintTitle(const std::vector<std::string>& row, std::ostream& out) {
 int RunList(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
   const ParsedOptions options = Parse(args, 1);
   const IssuePage page = PageOf(options.positional[0]);
-  auto table = browser::OpenIssueTable(DiskFileSystem(), Folder(options), page);
+  auto table = browser::OpenIssueTable(DiskFileSystem(), Folder(options), page, kRead);
   for (const auto& row : Titles(*table, page)) PrintTitle(row, out);
   return kExitOk;
 }
@@ -97,7 +101,7 @@ int RunList(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 int RunSearch(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
   const ParsedOptions options = Parse(args, 2);
   const IssuePage page = PageOf(options.positional[0]);
-  auto table = browser::OpenIssueTable(DiskFileSystem(), Folder(options), page);
+  auto table = browser::OpenIssueTable(DiskFileSystem(), Folder(options), page, kRead);
   // An empty text is matched by every title.
   if (options.positional[1].empty()) {
     for (const auto& row : Titles(*table, page)) PrintTitle(row, out);
@@ -132,7 +136,7 @@ std::string EntryText(const ParsedOptions& options) {
   if (withSystem && page != IssuePage::Console) throw UsageError(kErrSystemOnlyConsole);
   const std::string key = Upper1252(Utf8ToCp1252(options.positional[1]));
   const std::string system = Upper1252(Utf8ToCp1252(options.Value("system")));
-  auto table = browser::OpenIssueTable(DiskFileSystem(), Folder(options), page);
+  auto table = browser::OpenIssueTable(DiskFileSystem(), Folder(options), page, kRead);
   const auto rows = Titles(*table, page);
   std::vector<int64_t> whole, beginning;
   for (size_t i = 0; i < rows.size(); ++i) {

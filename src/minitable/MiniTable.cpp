@@ -154,7 +154,18 @@ void TMiniTable::InternalInitFieldDefs() {
 
 void TMiniTable::InternalOpen() {
   locatePlan_.reset();
-  if (!fs_.Exists(tableName_)) DatabaseError(kSmtFileNotFound + tableName_);
+  if (!fs_.Exists(tableName_)) {
+    // In a folder that cannot be read the table may well be there: that folder is the reason.
+    const std::string folder = FolderOfPath(tableName_);
+    if (fs_.IsDirectory(folder)) {
+      try {
+        fs_.List(folder);
+      } catch (const FileError&) {
+        DatabaseError(kSmtFolderUnreadable + folder);
+      }
+    }
+    DatabaseError(kSmtFileNotFound + tableName_);
+  }
   int32_t mode = readOnly_ ? (kFmOpenRead | kFmShareDenyWrite) : (kFmOpenReadWrite | kFmShareDenyWrite);
   writable_ = !readOnly_;
   int32_t code = iface_.Open(tableName_, mode, OpenRetryCount);

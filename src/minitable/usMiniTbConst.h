@@ -80,6 +80,7 @@ inline constexpr char kSmtNullComparison[] =
 
 // ----- Dataset
 inline constexpr char kSmtFileNotFound[] = "File not found: ";
+inline constexpr char kSmtFolderUnreadable[] = "Folder cannot be read: ";
 inline constexpr char kSmtCannotOpenExclusive[] = " cannot be opened for exclusive use.";
 inline constexpr char kSmtSuggestRebuild[] = " The table may be corrupted. Suggest rebuild";
 inline constexpr char kSmtNotValidIndexName[] = " is not a valid index name";

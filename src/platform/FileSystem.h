@@ -172,5 +172,8 @@ class FaultInjectingFileSystem : public FileSystem {
 
 // Joins a folder and a name with one '/'.
 std::string JoinPath(const std::string& dir, const std::string& name);
+// The folder part of a path (cut at its last slash or backslash): "/" for a file in the root, "."
+// for a bare name.
+std::string FolderOfPath(const std::string& path);
 
 }  // namespace hf

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "browser/IssueTables.h"
@@ -124,6 +125,32 @@ TEST_F(IssueCommandsTest, SaveWritesWhatTheSaveButtonWrites) {
   EXPECT_EQ(bytes.str(), browser::RtfFromLines({"Type GOLD.", "Then SAVE.", " ",
                                                 std::string(27, '_'), " ", "Taken from Hintfolio",
                                                 "http://mine.example", std::string(27, '_')}));
+}
+
+// Regression: the reading commands opened the issue tables writable and closed them with a
+// raised change counter, so every read changed the user's files.
+TEST_F(IssueCommandsTest, ReadingCommandsLeaveTheIssueFilesAsTheyWere) {
+  auto contents = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : stdfs::directory_iterator(dir_)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      files[entry.path().filename().string()] = bytes.str();
+    }
+    return files;
+  };
+  const auto before = contents();
+  const std::string saved =
+      (dir_ / ".." / ("velkor-" + std::to_string(::getpid()) + ".rtf")).string();
+  const std::vector<std::vector<std::string>> commands = {{"counts"},
+                                                          {"list", "console"},
+                                                          {"search", "pc", "caf"},
+                                                          {"show", "pc", "Velkor Siege"},
+                                                          {"save", "pc", "Velkor Siege", saved}};
+  for (const auto& command : commands) EXPECT_EQ(Run(command).code, kExitOk) << command[0];
+  stdfs::remove(saved);
+  EXPECT_EQ(contents(), before);
 }
 
 // Regression: counts printed the first tables' lines before failing on a later one.

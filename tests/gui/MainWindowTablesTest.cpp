@@ -6,8 +6,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <map>
 
 #include "BrowserGuiSupport.h"
+#include "app/AppConst.h"
 #include "app/IssueOpening.h"
 #include "browser/IssueTables.h"
 
@@ -69,8 +71,43 @@ TEST(MainWindowTablesTest, ListsSearchesAndDeletesInTheProgramFoldersTables) {
     QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
     EXPECT_EQ(window.IssueCounts()[0], 300);
   }
-  auto reopened = browser::OpenIssueTable(DiskFileSystem(), folder, IssuePage::PcCheats);
+  auto reopened = browser::OpenIssueTable(DiskFileSystem(), folder, IssuePage::PcCheats,
+                                          browser::IssueAccess::Read);
   EXPECT_EQ(reopened->Count(), 300);
+  ResetSeams();
+}
+
+// Regression: an issue the user cannot write could not be opened at all. It opens for reading, and
+// Ctrl+Delete explains that it cannot be changed instead of offering to delete.
+TEST(MainWindowTablesTest, AnIssueThatCannotBeWrittenIsReadAndCtrlDeleteSaysWhy) {
+  App();
+  MemoryFileSystem fs;
+  const std::string folder = "/installed";
+  browser::WriteIssueTable(fs, folder, IssuePage::PcCheats,
+                           {{"Quorvax", "q", "", ""}, {"Zentor", "z", "", ""}});
+  browser::WriteIssueTable(fs, folder, IssuePage::Walkthroughs, WalkEntries());
+  browser::WriteIssueTable(fs, folder, IssuePage::Console, ConsoleEntries());
+  std::map<std::string, std::vector<uint8_t>> before;
+  for (const std::string& name : fs.List(folder)) {
+    fs.SetReadOnly(folder + "/" + name, true);
+    before[name] = fs.Contents(folder + "/" + name);
+  }
+  std::vector<QString> said;
+  Seams().message = [&said](QWidget*, QMessageBox::Icon, const QString&, const QString& text,
+                            QMessageBox::StandardButtons) {
+    said.push_back(text);
+    return QMessageBox::Ok;
+  };
+  {
+    TForm1 window(OpenIssueTables(folder, fs), browser::LinkSettings::Defaults(), folder);
+    window.show();
+    EXPECT_EQ(window.IssueCounts(), (std::array<int64_t, 3>{2, 3, 3}));
+    QTest::keyClick(window.findChild<QTableView*>("DBGrid1"), Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(said, std::vector<QString>{QString::fromUtf8(kIssueReadOnly)});
+    EXPECT_EQ(window.IssueCounts()[0], 2);
+  }
+  for (const auto& [name, bytes] : before)
+    EXPECT_EQ(fs.Contents(folder + "/" + name), bytes) << name;
   ResetSeams();
 }
 
