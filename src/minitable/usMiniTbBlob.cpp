@@ -110,10 +110,14 @@ void TBlobFile::Open(FileSystem& fs, const std::string& path, bool writable,
   }
 }
 
+void TBlobFile::CompactIfDue() {
+  if (file_ && writable_ && int32_t(freeList_.size()) > kMaxListed) Compact();
+}
+
 void TBlobFile::Close() noexcept {
   if (!file_) return;
   try {
-    if (writable_ && int32_t(freeList_.size()) > kMaxListed) Compact();
+    CompactIfDue();
   } catch (...) {
     // A failed compaction leaves a file that still reads; the table closes all the same.
   }
@@ -494,12 +498,21 @@ void TBlobFile::RelistFree(const std::vector<int32_t>& firsts) {
   std::vector<bool> held(size_t(blocks), false);
   for (int32_t first : firsts) {
     // A chain ends at a link that is not a block, at a block met before, or at a free header.
+    // The next links decide; a previous link that disagrees with them (a block moved by a
+    // compaction that stopped half way) is mended.
     int32_t cur = first;
+    int32_t prev = -1;
     for (int32_t step = 0; step < blocks && isBlock(cur) && !held[size_t(cur / blockSize_)];
          ++step) {
       const ValueHeader h = ReadHeader(cur);
       if (h.used < 0) break;
       held[size_t(cur / blockSize_)] = true;
+      if (h.prev != prev) {
+        uint8_t p[4];
+        PutI32(p, prev);
+        file_->WriteAt(uint64_t(cur) + 4, p, sizeof p);
+      }
+      prev = cur;
       cur = h.next;
     }
   }

@@ -108,6 +108,10 @@ int32_t TmtbDBEng::OpenSteps(const std::string& name, int32_t mode, int32_t retr
     if (def_.indexCount < 1) throw EMiniTbDBError(kSmtTableOpError);
     info_ = indexes_.ReadInfo();
     recMgr_.LoadFreeList(info_.freeCount, info_.freeHead);
+    // A record deleted since the last close links to the chain's head without being reached from
+    // it; when a close then failed before it rewrote the chain, the chain holds fewer records than
+    // the info record counts. A writable table lists its free records anew instead of losing them.
+    if (!readOnly_ && recMgr_.FreeCount() != info_.freeCount) recMgr_.ScanFreeRecords();
     if (recMgr_.FreeCount() > kCompactAbove && !readOnly_ && !CompactDataFile()) {
       lastError_ = kSmtTableOpError;
       return kSelectFailed;
@@ -138,6 +142,16 @@ void TmtbDBEng::Close() {
   }
   std::exception_ptr failure;
   if (memoRelistDue_ && !readOnly_) RelistMemoBlocks();
+  if (blobFile_.IsOpen() && !readOnly_) {
+    // A compaction that stops half way leaves moved blocks on two chains or on none: the blocks
+    // are relisted from the live records' values (which mends their links), and the memo file is
+    // consistent again without it.
+    try {
+      blobFile_.CompactIfDue();
+    } catch (...) {
+      RelistMemoBlocks();
+    }
+  }
   recMgr_.SortFreeList();
   if (def_.indexCount > 0 && !readOnly_) {
     try {

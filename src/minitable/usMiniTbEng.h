@@ -178,6 +178,8 @@ class TBlobFile {
   // Opens the memo file, loads the free list and, when writable, makes sure five blocks are free.
   // Throws EBlobError or FileError; on failure the file is closed again.
   void Open(FileSystem& fs, const std::string& path, bool writable, BlobOwnerSink* owner);
+  // Compacts a writable file with more than ten free blocks (a close does it anyway).
+  void CompactIfDue();
   // Compacts a writable file with more than ten free blocks, then closes. Never throws.
   void Close() noexcept;
   bool IsOpen() const { return file_ != nullptr; }
@@ -201,8 +203,9 @@ class TBlobFile {
   void Clear();
   // After a write that failed part way, blocks may be on no chain (taken and not referenced, or
   // half freed): every block that no chain starting at one of `firsts` (the references of the live
-  // records) holds becomes free. The free chain is written anew, ascending, and a list longer than
-  // an open accepts is compacted at once.
+  // records) holds becomes free, and previous links are mended to agree with the next links. The
+  // free chain is written anew, ascending, and a list longer than an open accepts is compacted at
+  // once.
   void RelistFree(const std::vector<int32_t>& firsts);
 
  private:

@@ -378,8 +378,10 @@ TEST(EngineFaults, AFailedWriteLeavesAConsistentTable) {
 }
 
 // Regression: a memo write that failed part way left the blocks it had taken on no chain (and at
-// times the free chain's head on a block it had used). The Nth write of each memo change fails, for
-// N = 1, 2, ... until nothing is injected; the closed table must check clean every time.
+// times the free chain's head on a block it had used), and a close whose memo compaction stopped
+// half way left blocks on two chains or on none. The Nth write of each memo change and of the close
+// after it fails, for N = 1, 2, ... until nothing is injected; the closed table must check clean
+// every time.
 TEST(EngineFaults, AFailedMemoWriteLeavesNoBlockOutsideTheChains) {
   auto setMemo = [](TmtbDBEng& eng, const std::string& text) {
     std::vector<uint8_t> rec(size_t(eng.RecordSize()));
@@ -406,6 +408,11 @@ TEST(EngineFaults, AFailedMemoWriteLeavesNoBlockOutsideTheChains) {
       {"value shrinks", false, [&](TmtbDBEng& eng) { setMemo(eng, std::string(90, 's')); }},
       {"value emptied", false, [&](TmtbDBEng& eng) { setMemo(eng, ""); }},
       {"delete", false, [](TmtbDBEng& eng) { eng.DeleteCurrent(); }},
+      {"deletes that leave the close a memo file to compact", false,
+       [](TmtbDBEng& eng) {
+         for (int i = 0; i < 4; ++i) eng.DeleteCurrent();
+         ASSERT_GT(eng.BlobFile().FreeBlocks().size(), 10u);
+       }},
   };
   auto makeTable = [](MemoryFileSystem& fs) {
     CreateTable(fs, kTable, GamesSchema());
@@ -433,9 +440,19 @@ TEST(EngineFaults, AFailedMemoWriteLeavesNoBlockOutsideTheChains) {
         c.op(eng);
       } catch (const std::exception&) {
       }
+      // The close writes under the same fault: the info record, the free chains, the compaction.
+      // A close whose own write failed says so; the next writable open and close then leave the
+      // table as a close leaves it.
+      try {
+        eng.Close();
+      } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), FileError::Kind::Injected);
+        TmtbDBEng again(base);
+        ASSERT_GE(again.Open(kTable, kRW, 0), 0) << again.LastError();
+        again.Close();
+      }
       completed = !fs.Fired();
       fs.Disarm();
-      EXPECT_NO_THROW(eng.Close());
       VerifyTable(base);
       const TableCheckResult check = CheckTable(base, kTable);
       for (const std::string& problem : check.problems) ADD_FAILURE() << problem;

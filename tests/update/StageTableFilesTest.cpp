@@ -490,12 +490,12 @@ TEST_F(TableStageTest, AWriteFailingAnywhereLeavesTheBackupAndReadableTables) {
       EXPECT_FALSE(threw);
       break;
     }
-    // Most failed writes reach the stage as errors; the engine's close lets a failed write of an
-    // index's free chain pass, which leaves the table readable (checked below).
+    // Every failed write fails the stage, the tables' closes included, and the tables still check
+    // clean.
     failures += threw;
-    // Readable, that is: the engine may leave the memo blocks of a failed write in no chain.
+    EXPECT_TRUE(threw) << "write " << n;
     for (const std::string& table : tables)
-      EXPECT_EQ(ReadBackChecker(fx.fs)(table), std::vector<std::string>{})
+      EXPECT_EQ(FlatFileTableChecker(fx.fs)(table), std::vector<std::string>{})
           << "write " << n << ": " << table;
     for (const std::string& backup : EditionBackup(fx.fs).Backups("/db")) {
       for (const std::string& name : fx.fs.List(backup)) {
