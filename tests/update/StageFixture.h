@@ -19,7 +19,7 @@
 #include "minitable/TableWriter.h"
 #include "platform/FileSystem.h"
 #include "update/EditionBackup.h"
-#include "update/FixtureSpec.h"
+#include "update/FixtureTables.h"
 #include "update/MiniTableDatasets.h"
 #include "update/TableStage.h"
 #include "update/UpdateDatasets.h"

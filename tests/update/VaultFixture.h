@@ -10,7 +10,7 @@
 
 #include "platform/FileSystem.h"
 #include "update/ContainerStage.h"
-#include "update/FixtureSpec.h"
+#include "update/FixtureTables.h"
 
 namespace hf::test {
 
