@@ -15,11 +15,6 @@ namespace {
 
 constexpr size_t kChunk = 1 << 20;
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
-
 std::string Stamp(std::time_t when) {
   std::tm tm{};
   localtime_r(&when, &tm);
@@ -31,7 +26,7 @@ std::string Stamp(std::time_t when) {
 }  // namespace
 
 std::vector<std::string> EditionBackup::TableFiles(const std::string& definitionPath) {
-  std::string folder = FolderOf(definitionPath);
+  std::string folder = FolderOfPath(definitionPath);
   std::string name = NameOf(definitionPath);
   size_t dot = name.find_last_of('.');
   std::string base = AsciiUpper(dot == std::string::npos ? name : name.substr(0, dot)) + ".";
