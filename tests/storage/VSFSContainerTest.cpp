@@ -370,7 +370,8 @@ TEST(VSFSContainer, PasswordsAndPageEncryption) {
   // Equal plain pages encrypt to equal stored pages; nothing of the content or names shows.
   EXPECT_EQ(std::memcmp(&bytes[a], &bytes[b], 4096), 0);
   EXPECT_EQ(bytes[a + 9], 1);
-  EXPECT_NE(bytes[a + 32], 'z');
+  // One stored byte may match its plain byte by chance (the salt is random); 64 bytes may not.
+  EXPECT_NE(std::memcmp(&bytes[a + 32], same.data(), 64), 0);
   EXPECT_EQ(bytes[d + 9], 1);
   const std::string image(bytes.begin(), bytes.end());
   EXPECT_EQ(image.find("first.dat"), std::string::npos);
