@@ -462,6 +462,26 @@ bool TVaultDataset::GetIsIndexField(TField& field) {
   return std::find(h.fieldNumbers.begin(), h.fieldNumbers.end(), no) != h.fieldNumbers.end();
 }
 
+std::string TVaultDataset::PSGetKeyFields() {
+  RequireOpenTable(vtbl::kDatasetNotOpen);
+  const TIndexDefs& defs = IndexDefs();
+  auto allFields = [&](const TIndexDef& def) {
+    const std::vector<std::string> names = SplitFieldNames(def.Fields);
+    return !names.empty() && std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+      return FindField(n) != nullptr;
+    });
+  };
+  for (TIndexOption wanted : {ixPrimary, ixUnique})
+    for (int i = 0; i < defs.Count(); ++i)
+      if (defs[i].Options.Contains(wanted) && allFields(defs[i])) return defs[i].Fields;
+  return "";
+}
+
+TIndexDef TVaultDataset::PSGetDefaultOrder() {
+  RequireOpenTable(vtbl::kDatasetNotOpen);
+  return IndexDefs()[currentIndex_];
+}
+
 VTblKeyDef TVaultDataset::CurrentKey(int32_t count) const {
   VTblKeyDef key = table_->Indexes().KeyOf(currentIndex_);
   if (count >= 0 && size_t(count) < key.fields.size()) key.fields.resize(size_t(count));

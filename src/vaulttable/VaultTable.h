@@ -137,6 +137,14 @@ class TVaultDataset : public TDataSet, public VTblDatasetClient, public VTblBuil
   void SetFieldData(TField& field, const void* buffer) override;
   TVariant GetStateFieldValue(TDataSetState state, TField& field) override;
   bool GetIsIndexField(TField& field) override;
+
+  // ----- Provider interface: what a provider needs to name the table and order its rows
+  const std::string& PSGetTableName() const { return tableName_; }
+  // The key fields (";"-separated) of the first primary index, else of the first unique one, whose
+  // fields are all fields of the dataset (a hidden record id is not); "" when there is none.
+  std::string PSGetKeyFields();
+  // The current index: the order the rows come in.
+  TIndexDef PSGetDefaultOrder();
   bool GetCurrentRecord(TRecordBuffer buffer) override;
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;

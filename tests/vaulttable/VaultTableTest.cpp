@@ -254,6 +254,18 @@ TEST_P(VaultTableTest, CurrentIndexOrdersTheViewAndKeepsTheRecord) {
   EXPECT_FALSE(t->Active());
 }
 
+TEST_P(VaultTableTest, ProviderNamesTheTableItsKeyAndItsOrder) {
+  auto t = Cheats({{"Quake", "PC"}, {"Halo", "Xbox"}});
+  EXPECT_EQ(t->PSGetTableName(), "cheat");
+  // The record-id index keys a hidden field, so it is no key a provider could use.
+  EXPECT_EQ(t->PSGetKeyFields(), "");
+  t->AddIndex("ixTitelSystem", "Titel;System", {ixUnique});
+  EXPECT_EQ(t->PSGetKeyFields(), "Titel;System");
+  t->SetIndexName("ixSystem");
+  EXPECT_EQ(t->PSGetDefaultOrder().Name, "ixSystem");
+  EXPECT_EQ(t->PSGetDefaultOrder().Fields, "System");
+}
+
 TEST_P(VaultTableTest, ClosedAndBrowsingDatasetsRefuseWithTheirMessages) {
   auto t = Cheats({{"Doom", "PC", 1, "memo"}});
   EXPECT_EQ(Message([&] { t->FieldByName("Text").SetAsString("x"); }),
