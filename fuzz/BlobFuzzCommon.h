@@ -1,5 +1,6 @@
 // Shared by the blob decoder harnesses: the input is a uint32 little-endian plain size (the size
-// the blob's header promises, cut to 4 MiB) followed by the stored form.
+// the blob's header promises, below `maxPlain`, a power of two) followed by the stored form. The cut bounds
+// the work one input can ask for: a damaged stream decodes until it has made that many bytes.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,11 @@
 
 namespace hf::fuzz {
 
-inline void DecompressBlob(const uint8_t* data, size_t size, int mode) {
+inline void DecompressBlob(const uint8_t* data, size_t size, int mode, size_t maxPlain) {
   if (size < 4) return;
   size_t expected =
       size_t(data[0]) | size_t(data[1]) << 8 | size_t(data[2]) << 16 | size_t(data[3]) << 24;
-  expected &= (size_t(4) << 20) - 1;
+  expected &= maxPlain - 1;
   std::vector<uint8_t> plain;
   try {
     hf::aaDecompressBuffer(data + 4, size - 4, mode, expected, plain);

@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses of fuzz/ with clang (address and undefined-behaviour sanitizers)
-# and runs each for SECONDS (default 60), two at a time at low priority, then prints executions
-# and findings per harness. Findings (crashes, hangs over 1 s, leaks, sanitizer reports) land in
+# and runs each for SECONDS (default 60; 0: no time limit) or until it has executed RUNS inputs,
+# whichever comes first, then prints executions and findings per harness. Findings (crashes, hangs
+# over 1 s that repeat on their own, leaks, memory blow-ups, sanitizer reports) land in
 # build/fuzz/findings/<harness>/; the growing corpora in build/fuzz/corpus/<harness>/.
 #
-#   scripts/fuzz.sh [SECONDS] [HARNESS...]
+#   scripts/fuzz.sh [--runs RUNS] [SECONDS] [HARNESS...]
 #
-# HF_FUZZ_NICE sets the fuzzers' niceness (default 10: below builds and tests).
+# HF_FUZZ_JOBS     worker processes per harness (default 1; libFuzzer's -fork)
+# HF_FUZZ_AT_ONCE  harnesses fuzzed at the same time (default 2)
+# HF_FUZZ_NICE     the fuzzers' niceness (default 19: the machine is shared, builds and tests first)
 # Needs clang and its libFuzzer and sanitizer runtimes; installs them when missing. The everyday
 # build does not: it replays the kept inputs with g++ (fuzz/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+runs=-1
+if [ "${1:-}" = "--runs" ]; then
+  runs=$2
+  shift 2
+fi
 seconds=${1:-60}
 shift || true
+jobs=${HF_FUZZ_JOBS:-1}
+at_once=${HF_FUZZ_AT_ONCE:-2}
+niceness=${HF_FUZZ_NICE:-19}
 
 packages=(clang libclang-rt-14-dev)
 scripts/install-missing.sh fuzz "${packages[@]}"
@@ -32,6 +43,11 @@ if [ ${#harnesses[@]} -eq 0 ]; then
   for f in fuzz/corpus/*/; do harnesses+=("$(basename "$f")"); done
 fi
 
+# Executions of one run, from its log: the fork parent's last status line.
+executions() {
+  grep -aoE '^#[0-9]+:' "$1" | tail -1 | tr -d '#:' || true
+}
+
 run_one() {
   local name=$1
   local corpus=$build/corpus/$name findings=$build/findings/$name log=$build/$name.log
@@ -41,28 +57,29 @@ run_one() {
   # Seeds and the kept inputs start the corpus; what the run adds stays for the next run.
   cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
   cp -n fuzz/regressions/"$name"/* "$corpus"/ 2>/dev/null || true
-  local end=$((SECONDS + seconds))
-  while [ $SECONDS -lt $end ]; do
-    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      nice -n "${HF_FUZZ_NICE:-10}" "$build/fuzz/fuzz-$name" "$corpus" \
-        -max_total_time=$((end - SECONDS)) -timeout=1 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$findings/" >>"$log" 2>&1 || true
-    # A loaded machine stretches single runs past the limit: a hang counts only when it repeats
-    # on its own; then fuzzing goes on for the time left.
-    for input in "$findings"/timeout-*; do
-      [ -e "$input" ] || continue
-      if "$build/fuzz/fuzz-$name" -timeout=1 "$input" >/dev/null 2>&1; then
-        echo "$name: $(basename "$input") did not hang again, dropped" >>"$log"
-        rm -f "$input"
-      fi
-    done
-    [ -z "$(ls -A "$findings")" ] || break
+  local limit=()
+  if [ "$seconds" -gt 0 ]; then limit+=(-max_total_time="$seconds"); fi
+  if [ "$runs" -ge 0 ]; then limit+=(-runs="$runs"); fi
+  # -fork: the workers are restarted often, each on a part of the corpus, and what they find is
+  # merged into it. Hangs and memory blow-ups do not stop the run (kept in the findings); the
+  # first crash, leak or sanitizer report does.
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    nice -n "$niceness" "$build/fuzz/fuzz-$name" "$corpus" -fork="$jobs" "${limit[@]}" \
+      -timeout=1 -rss_limit_mb=2048 -artifact_prefix="$findings/" >>"$log" 2>&1 || true
+  # A loaded machine stretches single runs past the limit: a hang counts only when it repeats
+  # on its own.
+  for input in "$findings"/timeout-*; do
+    [ -e "$input" ] || continue
+    if nice -n "$niceness" "$build/fuzz/fuzz-$name" -timeout=1 "$input" >/dev/null 2>&1; then
+      echo "$name: $(basename "$input") did not hang again, dropped" >>"$log"
+      rm -f "$input"
+    fi
   done
 }
 
 for name in "${harnesses[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge 2 ]; do wait -n || true; done
+  while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n || true; done
   run_one "$name" &
 done
 wait
@@ -70,8 +87,7 @@ wait
 status=0
 printf '%-12s %14s %9s\n' harness executions findings
 for name in "${harnesses[@]}"; do
-  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$name.log" |
-    awk '{ n += $2 } END { print n + 0 }')
+  execs=$(executions "$build/$name.log")
   found=$(find "$build/findings/$name" -type f | wc -l)
   printf '%-12s %14s %9s\n' "$name" "${execs:-0}" "$found"
   if [ "$found" -gt 0 ]; then status=1; fi

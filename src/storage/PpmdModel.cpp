@@ -6,10 +6,6 @@
 
 #include "storage/PpmdRangeCoder.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace hf {
 namespace {
 
@@ -20,7 +16,6 @@ constexpr int kReserveBlocks = 128;
 constexpr uint32_t kReserveBlockUnits = 128;
 constexpr uint32_t kReserveUnits = kReserveBlocks * kReserveBlockUnits;
 constexpr int kNumIndexes = 38;
-constexpr size_t kHugePage = size_t(2) << 20;
 constexpr int kMaxFreq = 124;
 constexpr int kIntervalBits = 7;
 constexpr int kPeriodBits = 7;
@@ -152,15 +147,9 @@ PpmdModel::PpmdModel(int maxOrder, uint32_t memoryBytes, uint32_t maxBlockSize)
   unitsEnd_ = unitsStart_ + memoryBytes / kUnitSize * kUnitSize;
   const size_t spare = (size_t(maxBlockSize) + 2) * kUnitSize;
   // Left uninitialised: the model writes every byte before reading it, and touching tens of
-  // megabytes up front would cost more than coding a small value. The model touches its memory
-  // all over: on Linux the arena starts on a 2 MB boundary and asks for huge pages, which spares
-  // most page faults and TLB misses.
-  const size_t bytes = unitsEnd_ + spare;
-  arena_ = std::make_unique_for_overwrite<uint8_t[]>(bytes + kHugePage);
-  base_ = arena_.get() + (kHugePage - reinterpret_cast<uintptr_t>(arena_.get()) % kHugePage);
-#if defined(__linux__)
-  madvise(base_, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
-#endif
+  // megabytes up front would cost more than coding a small value (PpmdArena).
+  arena_ = std::make_unique<PpmdArena>(size_t(unitsEnd_) + spare);
+  base_ = arena_->data();
   std::memset(base_, 0, kUnitSize);
 }
 

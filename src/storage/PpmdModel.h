@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+#include "storage/PpmdArena.h"
+
 namespace hf {
 
 class PpmdRangeEncoder;
@@ -113,7 +115,7 @@ class PpmdModel {
   int DecodeSymbol(PpmdRangeDecoder& rc);
 
   int maxOrder_;
-  std::unique_ptr<uint8_t[]> arena_;
+  std::unique_ptr<PpmdArena> arena_;
   uint8_t* base_;
 
   uint32_t freeList_[38];
