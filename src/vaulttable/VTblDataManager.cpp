@@ -683,7 +683,7 @@ void TVaultDataManager::CloseTable() {
         if (layout_.HasBlobFields() && blobs_.RecordCount() != header_.RecordCount)
           throw EVTblError(vtbl::kCloseCountMismatch);
         FlushBuffers();
-        if (idx_ && StoredStamp(*idx_, 0) != header_.changeStamp) {
+        if (idx_ && !indexes_->FileIsCurrent()) {
           indexes_->SaveIndexes();
           idx_->Flush();
         }

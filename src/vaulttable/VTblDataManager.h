@@ -6,9 +6,10 @@
 // and reach the cache, the log, the blob records and the change stamp through it.
 //
 // Index content and upkeep belong to the index unit (VTblIndexes, VTblIndex.h): the manager calls
-// it where a table is created, opened, converted, saved and closed, and knows of T.idx only its
-// stamp (the first four bytes) to decide whether the index file is saved at close. The record
-// operations and the dataset reach the indexes through Indexes().
+// it where a table is created, opened, converted, saved and closed, and asks it whether T.idx
+// needs saving at close; of T.idx itself the manager knows only the stamp (the first four bytes),
+// which a flush makes unequal to T.dat's before records change. The record operations and the
+// dataset reach the indexes through Indexes().
 //
 // Every operation holds the table's re-entrant lock; Lock() lets callers hold it across several.
 #pragma once

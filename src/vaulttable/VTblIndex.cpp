@@ -79,17 +79,21 @@ std::string RandomTemporaryName() {
   return vtbl::kTemporaryIndexPrefix + std::to_string(draw(random));
 }
 
-bool HasStringKey(const IndexHeaderType& h, const VTblRecordLayout& layout) {
-  return std::any_of(h.fieldNumbers.begin(), h.fieldNumbers.end(), [&layout](int32_t no) {
-    return no >= 0 && no < layout.FieldCount() && IsStringFieldType(uint8_t(layout.Field(no).type));
-  });
-}
-
 bool IsTemporary(const std::string& name) {
   return !name.empty() && name[0] == '$';
 }
 
 }  // namespace
+
+bool HasTextKey(const IndexHeaderType& h, const VTblRecordLayout& layout) {
+  return std::any_of(h.fieldNumbers.begin(), h.fieldNumbers.end(), [&layout](int32_t no) {
+    return no >= 0 && no < layout.FieldCount() && IsStringFieldType(uint8_t(layout.Field(no).type));
+  });
+}
+
+int32_t IndexFileStamp(int32_t tableStamp, int32_t recordCount, bool textKey) {
+  return textKey && recordCount >= 2 ? int32_t(uint32_t(tableStamp) - 1u) : tableStamp;
+}
 
 VTblKeyDef IndexKeyDef(const IndexHeaderType& h) {
   VTblKeyDef key;
@@ -514,6 +518,7 @@ void VTblIndexes::ConvertIndexes() {
 
 void VTblIndexes::FreeIndexes() {
   indexes_.clear();
+  fileCurrentAt_.reset();
   progressOn_ = false;
   quickAppends_ = 0;
   lastAppendTick_.reset();
@@ -521,14 +526,17 @@ void VTblIndexes::FreeIndexes() {
 
 // ---- Saving and loading -------------------------------------------------------------------------
 
-// The file is written behind a head that counts no index (a lost file, rebuilt at the next open)
-// and carries a stamp the table no longer has (so closing saves again); the real head goes last.
-// A save that fails half-way thus never leaves headers and arrays that look valid but disagree.
+// The file is written behind a head that counts no index (a lost file, made again at the next
+// open), and the real head goes last: a save that fails half-way never leaves headers and arrays
+// that look valid but disagree. T.dat is flushed first, so that the stamp on disk is the one the
+// file is saved for: a file one stamp behind must never meet a T.dat that has not caught up.
 void VTblIndexes::SaveIndexes() {
   TVaultDataManager& t = Table();
   auto guard = t.Lock();
   TAbstractFile* idx = t.IndexFile();
   if (!idx) return;
+  t.FlushBuffers();
+  fileCurrentAt_.reset();
   const VTblIndexFileLayout layout = IndexFileLayout(t.OldLayout(), t.Header().version);
   std::vector<uint8_t> body;
   int32_t saved = 0;
@@ -557,14 +565,39 @@ void VTblIndexes::SaveIndexes() {
   idx->WriteBuffer(head, kIndexFileHeadSize);
   if (!body.empty()) idx->WriteBuffer(body.data(), int32_t(body.size()));
   idx->SetSize(int32_t(size));
-  EncodeIndexFileHead({stamp, saved, t.Header().version}, head);
+  EncodeIndexFileHead({StampToSave(), saved, t.Header().version}, head);
   if (idx->Seek(0, 0) != 0) throw EVTblStorageError(vtbl_msg::kWriteBuffer);
   idx->WriteBuffer(head, kIndexFileHeadSize);
+  fileCurrentAt_ = stamp;
+}
+
+bool VTblIndexes::AnyTextKey() const {
+  const VTblRecordLayout& layout = Table().Layout();
+  return std::any_of(indexes_.begin(), indexes_.end(), [&layout](const Index& x) {
+    return !IsTemporary(x.header.name) && HasTextKey(x.header, layout);
+  });
+}
+
+int32_t VTblIndexes::StampToSave() const {
+  TVaultDataManager& t = Table();
+  return IndexFileStamp(t.Header().changeStamp, t.RecordCount(), AnyTextKey());
+}
+
+bool VTblIndexes::FileIsCurrent() const {
+  return fileCurrentAt_ && *fileCurrentAt_ == Table().Header().changeStamp;
 }
 
 // Reads T.idx into the list; false when the file is lost (too short, no index, a header cut off
-// or out of bounds). Arrays are read when the stamps agree and checked to hold every record once;
-// otherwise, or when the file ends early, the indexes are rebuilt.
+// or out of bounds). An array is used as read when it holds every record once and, where it could
+// be out of order, is confirmed in order by one pass over its keys; the others are rebuilt.
+//
+// An array could be out of order when its key holds text, since the program that wrote it sorted
+// it under its own collation, which ours cannot be proven to equal; and whatever its key, when the
+// file's stamp is not the table's: the table may have changed after the file was saved (our own
+// saves leave the stamp one behind when a key holds text, and a program stopped before it saved
+// its indexes leaves older ones). Rebuilding every index of such a file would do too, but the pass
+// costs a fraction of a rebuild, and an array it passes holds every record in key order: one a
+// rebuild could have made.
 bool VTblIndexes::LoadFromFile() {
   TVaultDataManager& t = Table();
   TAbstractFile* idx = t.IndexFile();
@@ -591,13 +624,17 @@ bool VTblIndexes::LoadFromFile() {
         return false;
   }
 
+  const int32_t stamp = t.Header().changeStamp;
+  const bool stampsAgree = head.changeStamp == stamp;
+  // Closing leaves the file alone when it holds what a save would write.
+  const bool stampAsSaved = stampsAgree || head.changeStamp == StampToSave();
   const int32_t count = t.RecordCount();
   if (count == 0) {
     for (Index& x : indexes_) x.built = true;
+    if (stampAsSaved) fileCurrentAt_ = stamp;
     return true;
   }
-  if (head.changeStamp != t.Header().changeStamp ||
-      uint64_t(bytes.size() - pos) < uint64_t(count) * 4 * indexes_.size()) {
+  if (uint64_t(bytes.size() - pos) < uint64_t(count) * 4 * indexes_.size()) {
     RebuildAllIndexes();
     return true;
   }
@@ -606,15 +643,16 @@ bool VTblIndexes::LoadFromFile() {
     x.records.resize(size_t(count));
     for (int32_t r = 0; r < count; ++r, pos += 4) x.records[size_t(r)] = GetI32(bytes.data() + pos);
     x.built = FirstNonPermutationEntry(x.records, count) < 0;
-    // Arrays over text keys were sorted by the collation of the program that wrote them, which
-    // ours cannot be proven to equal: one pass confirms the order before any search uses them.
-    if (x.built && HasStringKey(x.header, t.Layout()))
+    if (x.built && (!stampsAgree || HasTextKey(x.header, t.Layout())))
       x.built = FirstOutOfOrderEntry(
                     x.records, [this](int32_t n) { return Record(n); }, t.Layout(),
                     IndexKeyDef(x.header)) < 0;
     if (!x.built) anyStale = true;
   }
-  if (anyStale) BuildAllIndexes();
+  if (anyStale)
+    BuildAllIndexes();
+  else if (stampAsSaved)
+    fileCurrentAt_ = stamp;
   return true;
 }
 
@@ -634,13 +672,14 @@ void VTblIndexes::Lost(bool autoIndexes) {
   try {
     SaveIndexes();
   } catch (const std::exception&) {
-    // Saved again when the table closes: the file's stamp no longer matches.
+    // Saved again when the table closes: the file does not hold these indexes.
   }
 }
 
 void VTblIndexes::LoadIndexes() {
   auto guard = Table().Lock();
   indexes_.clear();
+  fileCurrentAt_.reset();
   bool loaded = false;
   try {
     loaded = LoadFromFile();

@@ -47,6 +47,15 @@ enum class VTblSearchOp { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOr
 
 // The key an index header sorts by.
 VTblKeyDef IndexKeyDef(const IndexHeaderType& header);
+// Whether the key holds a text field: its order then comes from a collation, which another
+// program that writes the table may not share with ours.
+bool HasTextKey(const IndexHeaderType& header, const VTblRecordLayout& layout);
+// The stamp T.idx is saved with for a table at `tableStamp` holding `recordCount` records:
+// `textKey` (a saved index has a text key) and two records or more make it one below the table's,
+// so that any program opening the table sorts the arrays again under its own collation instead of
+// trusting ours; otherwise the table's, and the arrays are used as saved. The table's stamp only
+// grows, so a file saved one below never becomes equal to it.
+int32_t IndexFileStamp(int32_t tableStamp, int32_t recordCount, bool textKey);
 // The first position k of `records` whose record sorts before the one at k - 1 under `key`; -1
 // when the array is in order. `record` gives a record's bytes by number (they may move on the
 // next call).
@@ -80,8 +89,12 @@ class VTblIndexes {
   // A table below format 2.099 being converted: a case-insensitive index per string field and the
   // indexes on dates and times rebuilt.
   virtual void ConvertIndexes();
-  // Writes T.idx with the table's change stamp, building what is not built.
+  // Writes T.idx, building what is not built, with the stamp IndexFileStamp() gives for the
+  // table; T.dat is flushed first.
   virtual void SaveIndexes();
+  // T.idx holds these indexes for the table as it is now, under the stamp a save writes or the
+  // table's own (as loaded, or as saved since): closing need not save it.
+  bool FileIsCurrent() const;
   // The table closes: the headers and arrays go.
   virtual void FreeIndexes();
 
@@ -199,9 +212,13 @@ class VTblIndexes {
   void MakeDefaultIndexes(bool autoIndexes);
   void Lost(bool autoIndexes);
   bool LoadFromFile();
+  bool AnyTextKey() const;
+  int32_t StampToSave() const;
 
   TVaultDataManager* table_ = nullptr;
   std::vector<Index> indexes_;
+  // The table's change stamp when T.idx last held exactly these indexes; none when it does not.
+  std::optional<int32_t> fileCurrentAt_;
   bool progressOn_ = false;
   // Appends in quick succession, for the burst rule.
   int32_t quickAppends_ = 0;

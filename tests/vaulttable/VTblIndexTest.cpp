@@ -619,6 +619,148 @@ TEST(VTblIndexes, DamagedIndexFilesAreRebuilt) {
   ExpectConsistent(*f.m);
 }
 
+// The stamp T.idx is saved with and the array of index `name`, read from the file's bytes.
+struct SavedIndexFile {
+  int32_t stamp = 0;
+  std::vector<int32_t> array;
+  size_t arrayAt = 0;
+};
+SavedIndexFile ReadIndexFile(const std::vector<uint8_t>& b, int32_t position, int32_t records) {
+  SavedIndexFile saved;
+  saved.stamp = GetI32(&b[0]);
+  size_t pos = 16;
+  for (int32_t i = 0; i < GetI32(&b[4]); ++i) {
+    const size_t n = size_t(GetI32(&b[pos + 256]));
+    pos += 256 + 4 + 4 * n + 2 * ((n + 7) / 8) + 3;
+  }
+  saved.arrayAt = pos + size_t(position) * 4 * size_t(records);
+  for (int32_t r = 0; r < records; ++r) saved.array.push_back(GetI32(&b[saved.arrayAt + 4 * r]));
+  return saved;
+}
+
+// A table changed here leaves T.idx one stamp behind T.dat when a saved index has a text key, so
+// that another program opening it sorts those arrays again under its own collation; with numbers
+// only, or nothing to order, the stamps agree and the arrays are used as saved.
+TEST(VTblIndexes, IndexFilesOverTextKeysAreSavedOneStampBehind) {
+  const struct {
+    const char* what;
+    std::vector<VTblIndexDefinition> indexes;
+    int records;
+    bool behind;
+  } cases[] = {
+      {"numbers only", {{"bySeite", "Seite", "", "", 0}}, 30, false},
+      {"a string key", {{"bySeite", "Seite", "", "", 0}, {"byTitel", "Titel", "", "", 0}}, 30, true},
+      {"a wide string behind a number", {{"byBoth", "Seite;Name", "", "", 0}}, 30, true},
+      {"one record", {{"byTitel", "Titel", "", "", 0}}, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(c.records, c.indexes);
+    const int32_t stamp = f.m->Header().changeStamp;
+    f.Close();
+    EXPECT_EQ(GetI32(f.s.Bytes("t.idx").data()), c.behind ? stamp - 1 : stamp);
+    EXPECT_EQ(GetI32(&f.s.Bytes("t.dat")[280]), stamp);
+  }
+  // An index added to an open table is saved at once; T.dat is flushed first, so the file one
+  // behind never meets a T.dat that has not caught up with it.
+  Fixture f(30, {{"bySeite", "Seite", "", "", 0}});
+  f.Ix().InternalAddIndex("byName", "Name", false, "", "", 0);
+  const int32_t stamp = f.m->Header().changeStamp;
+  EXPECT_EQ(GetI32(f.s.Bytes("t.idx").data()), stamp - 1);
+  EXPECT_EQ(GetI32(&f.s.Bytes("t.dat")[280]), stamp);
+  // A temporary index is never saved, so its text key leaves the stamps as they are.
+  Fixture g(30, {{"bySeite", "Seite", "", "", 0}});
+  g.Ix().CreateTemporaryIndex("Titel", "", "");
+  g.Close();
+  EXPECT_EQ(GetI32(g.s.Bytes("t.idx").data()), GetI32(&g.s.Bytes("t.dat")[280]));
+}
+
+// Opening T.idx as this engine saved it (one behind), or as the table's writer saved it (stamps
+// equal), uses the arrays as they lie once they are confirmed in order: no rebuild, and closing
+// the unchanged table writes nothing. The arrays of the file hold runs of equal titles in an order
+// a rebuild does not make, which shows which of the two happened.
+TEST(VTblIndexes, IndexFilesInOrderAreUsedWithoutARebuild) {
+  Fixture f(200, {{"byTitel", "Titel", "", "", 0}});
+  const int32_t byTitel = f.Ix().IndexOf("byTitel");
+  const int32_t stamp = f.m->Header().changeStamp;
+  // Runs of equal keys reversed.
+  const std::span<const int32_t> span = f.Ix().IndexArray(byTitel);
+  const std::vector<int32_t> built(span.begin(), span.end());
+  std::vector<int32_t> reordered = built;
+  const VTblKeyDef key = f.Ix().KeyOf(byTitel);
+  for (size_t start = 0; start < reordered.size();) {
+    size_t end = start + 1;
+    while (end < reordered.size() &&
+           CompareRecordKeys(Copy(RecordAt(*f.m, reordered[start])),
+                             RecordAt(*f.m, reordered[end]), f.m->Layout(), key) == 0)
+      ++end;
+    std::reverse(reordered.begin() + std::ptrdiff_t(start), reordered.begin() + std::ptrdiff_t(end));
+    start = end;
+  }
+  f.Close();
+  const std::vector<uint8_t> ours = f.s.Bytes("t.idx");
+  const SavedIndexFile saved = ReadIndexFile(ours, byTitel, 200);
+  ASSERT_EQ(saved.stamp, stamp - 1);
+  ASSERT_EQ(saved.array, built);
+  for (const int32_t fileStamp : {stamp - 1, stamp}) {
+    SCOPED_TRACE(fileStamp);
+    std::vector<uint8_t> b = ours;
+    PutI32(&b[0], fileStamp);
+    for (size_t k = 0; k < reordered.size(); ++k)
+      PutI32(&b[saved.arrayAt + 4 * k], reordered[k]);
+    f.s.Put("t.idx", b);
+    f.Open();
+    const std::span<const int32_t> loaded = f.Ix().IndexArray(byTitel);
+    EXPECT_EQ(std::vector<int32_t>(loaded.begin(), loaded.end()), reordered);
+    f.Close();
+    EXPECT_EQ(f.s.Bytes("t.idx"), b);
+    // A rebuild orders the runs otherwise, so the comparison above tells the two apart.
+    f.Open();
+    f.Ix().RebuildAllIndexes();
+    const std::span<const int32_t> rebuilt = f.Ix().IndexArray(byTitel);
+    EXPECT_NE(std::vector<int32_t>(rebuilt.begin(), rebuilt.end()), reordered);
+    f.Close();
+  }
+}
+
+// A T.idx one stamp behind T.dat looks like one this engine saved, but the table may have changed
+// after it was saved (a program stopped before saving its indexes leaves it so): every array is
+// confirmed against the records, numbers included, and rebuilt when it disagrees.
+TEST(VTblIndexes, AnIndexFileOneStampBehindIsCheckedAgainstTheRecords) {
+  const struct {
+    const char* what;
+    std::function<void(TVaultDataManager&)> change;
+  } cases[] = {
+      {"record appended", [](TVaultDataManager& m) { AppendRecord(m, FixtureValues(7)); }},
+      {"text key changed", [](TVaultDataManager& m) { ModifyRecord(m, 0, kTitel, "zzz"); }},
+      {"number key changed",
+       [](TVaultDataManager& m) { ModifyRecord(m, 0, kSeite, int64_t(100000)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(40, {{"byTitel", "Titel", "", "", 0}, {"bySeite", "Seite", "", "", 0}});
+    const int32_t stamp = f.m->Header().changeStamp;
+    f.Close();
+    // As the table's writer saves it: stamps equal. Then one change, and no save of T.idx.
+    std::vector<uint8_t> before = f.s.Bytes("t.idx");
+    PutI32(&before[0], stamp);
+    f.Open();
+    c.change(*f.m);
+    f.Close();
+    ASSERT_EQ(GetI32(&f.s.Bytes("t.dat")[280]), stamp + 1);
+    f.s.Put("t.idx", before);
+
+    f.Open();
+    ExpectConsistent(*f.m);
+    f.Close();
+    // Saved again, one behind: the next open finds the arrays in order.
+    EXPECT_NE(f.s.Bytes("t.idx"), before);
+    EXPECT_EQ(GetI32(f.s.Bytes("t.idx").data()), stamp);
+    f.Open();
+    ExpectConsistent(*f.m);
+  }
+}
+
 // ---- Progress -----------------------------------------------------------------------------------
 
 TEST(VTblIndexes, BuildProgressIsReportedToEveryDataset) {

@@ -160,9 +160,49 @@ TEST_F(VtblTool, IndexArraysThatAreNotPermutationsPassedTheCheck) {
   EXPECT_NE(out_.str().find("cheat: index \"ixTitel\": entries 0 and 1 are out of order"),
             std::string::npos)
       << out_.str();
-  // The stamps agree, yet the dataset never trusts a text index's order unchecked.
+  // The dataset never trusts a text index's order unchecked.
   ASSERT_EQ(Run({"dump", Path("db"), "cheat", "--index", "ixTitel"}), 0) << err_.str();
   EXPECT_EQ(out_.str().substr(0, 18), "{\"Titel\": \"DOOM\", ");
+}
+
+// Our own saves leave T.idx one stamp behind T.dat over a text index, which is no problem; a file
+// saved before the table's last changes is, whether its stamp is further behind or one behind
+// with arrays that miss a record.
+TEST_F(VtblTool, CheckTellsAnIndexFileSavedBeforeTheLastChanges) {
+  WriteFile(dir_ / "schema.json", Schema(0, false));
+  ASSERT_EQ(Run({"make", Path("schema.json"), Path("db")}), 0) << err_.str();
+  const std::string made = ReadFile(dir_ / "db" / "cheat.idx");
+  const auto stampOf = [](const std::string& bytes, size_t at) {
+    return GetI32(reinterpret_cast<const uint8_t*>(bytes.data() + at));
+  };
+  const int32_t stamp = stampOf(ReadFile(dir_ / "db" / "cheat.dat"), 280);
+  ASSERT_EQ(stampOf(made, 0), stamp - 1);
+  WriteFile(dir_ / "insert.jsonl", "{\"Titel\": \"Quake\"}\n");
+  ASSERT_EQ(Run({"insert", Path("db"), "cheat", Path("insert.jsonl")}), 0) << err_.str();
+  ASSERT_EQ(stampOf(ReadFile(dir_ / "db" / "cheat.dat"), 280), stamp + 1);
+  EXPECT_EQ(Run({"check", Path("db")}), 0) << out_.str();
+
+  const struct {
+    int32_t fileStamp;
+    std::string line;
+  } cases[] = {
+      {stamp - 1, "cheat.idx was saved at change stamp " + std::to_string(stamp - 1) +
+                      ", the table is at " + std::to_string(stamp + 1) +
+                      ": the table changed after its indexes were saved (each index is checked "
+                      "against the records, and rebuilt where it disagrees, when the table is "
+                      "opened)"},
+      {stamp, "cheat.idx ends before its index arrays (they are rebuilt when the table is opened)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileStamp);
+    std::string bytes = made;
+    PutI32(reinterpret_cast<uint8_t*>(bytes.data()), c.fileStamp);
+    WriteFile(dir_ / "db" / "cheat.idx", bytes);
+    EXPECT_EQ(Run({"check", Path("db")}), 1);
+    EXPECT_EQ(out_.str(), "cheat: " + c.line + "\n" + Path("db") + ": 1 problem found\n");
+    ASSERT_EQ(Run({"dump", Path("db"), "cheat", "--index", "ixTitel"}), 0) << err_.str();
+    EXPECT_NE(out_.str().find("\"Quake\""), std::string::npos);
+  }
 }
 
 TEST_F(VtblTool, CheckReportsDamagedBlobsAndRecords) {

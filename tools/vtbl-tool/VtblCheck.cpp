@@ -233,12 +233,24 @@ void CheckIndexFile(const std::optional<std::vector<uint8_t>>& bytes, TVaultData
     headers.push_back(std::move(h));
   }
 
+  // A stamp one below the table's is how this engine saves arrays over text keys; any other
+  // unequal stamp means the table changed after its indexes were last saved.
   const int32_t count = t.RecordCount();
+  const int32_t stamp = t.Header().changeStamp;
+  const bool textKey = std::any_of(headers.begin(), headers.end(), [&layout](const auto& h) {
+    return HasTextKey(h, layout);
+  });
+  const bool stampAsSaved =
+      head.changeStamp == stamp || head.changeStamp == IndexFileStamp(stamp, count, textKey);
+  if (!stampAsSaved)
+    problems.push_back(name + " was saved at change stamp " + std::to_string(head.changeStamp) +
+                       ", the table is at " + std::to_string(stamp) +
+                       ": the table changed after its indexes were saved (each index is checked "
+                       "against the records, and rebuilt where it disagrees, when the table is "
+                       "opened)");
   if (count == 0) return;
-  const bool stampsAgree = head.changeStamp == t.Header().changeStamp;
   if (uint64_t(bytes->size() - pos) < uint64_t(count) * 4 * headers.size()) {
-    // With unequal stamps the arrays are not used: any program opening the table rebuilds them.
-    if (stampsAgree)
+    if (stampAsSaved)
       problems.push_back(name +
                          " ends before its index arrays (they are rebuilt when the table "
                          "is opened)");
