@@ -225,6 +225,40 @@ TEST_P(VaultTableTest, LocateOverSeveralFieldsTakesTheFirstInIndexOrder) {
             "TVaultDataset.PrepareAndLocate - Unsupported variant type 0");
 }
 
+// Locate on a table larger than its record cache: with CacheEnabled off the cache holds 25 records,
+// and each read may reuse the page of the record read before it. Locate once compared records
+// through such pages and so missed most of them. What it finds must not depend on the cache.
+TEST_P(VaultTableTest, LocateFindsRecordsOfATableLargerThanTheRecordCache) {
+  const char* const systems[] = {"PC", "PS2", "Xbox"};
+  constexpr int kRecords = 300;
+  const auto title = [](int i) { return "Title " + std::to_string(i * 37 % kRecords); };
+  // Six records share a page number, two of them a system: two candidates for each pair.
+  Cheats({})->Close();
+  {
+    auto t = Table("cheat");
+    t->Open();
+    for (int i = 0; i < kRecords; ++i) t->AppendRecord({title(i), systems[i % 3], i / 6});
+  }
+  std::vector<std::string> found[2];
+  for (const bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "cached" : "25 records cached");
+    auto t = Table("cheat");
+    t->SetCacheEnabled(cached);
+    t->Open();
+    t->SetIndexName("ixTitel");
+    int missed = 0;
+    for (int i = 0; i < kRecords; ++i)
+      missed += !t->Locate("Titel", title(i), {}) || t->FieldByName("Seite").AsInteger() != i / 6;
+    EXPECT_EQ(missed, 0);
+    for (int page = 0; page < kRecords / 6; ++page)
+      for (const char* system : systems)
+        found[cached].push_back(t->Locate("System;Seite", VarArrayOf({system, page}), {})
+                                    ? t->FieldByName("Titel").AsString()
+                                    : "");
+  }
+  EXPECT_EQ(found[false], found[true]);
+}
+
 TEST_P(VaultTableTest, CurrentIndexOrdersTheViewAndKeepsTheRecord) {
   auto t = Cheats({{"Quake", "PC"}, {"doom", "PC"}, {"Halo", "Xbox"}});
   ASSERT_TRUE(t->Locate("Titel", "Halo", {}));
