@@ -7,7 +7,7 @@
 #
 #   scripts/fuzz.sh [--runs RUNS] [SECONDS] [HARNESS...]
 #
-# HF_FUZZ_JOBS     worker processes per harness (default 1; libFuzzer's -fork)
+# HF_FUZZ_JOBS     worker processes per harness (default 1), sharing its corpus and its runs
 # HF_FUZZ_AT_ONCE  harnesses fuzzed at the same time (default 2)
 # HF_FUZZ_NICE     the fuzzers' niceness (default 19: the machine is shared, builds and tests first)
 # Needs clang and its libFuzzer and sanitizer runtimes; installs them when missing. The everyday
@@ -43,39 +43,61 @@ if [ ${#harnesses[@]} -eq 0 ]; then
   for f in fuzz/corpus/*/; do harnesses+=("$(basename "$f")"); done
 fi
 
-# Executions of one run, from its log: the fork parent's last status line.
+# Executions in a log: the sum of its runs' final counts.
 executions() {
-  grep -aoE '^#[0-9]+:' "$1" | tail -1 | tr -d '#:' || true
+  { grep -aho 'stat::number_of_executed_units: *[0-9]*' "$@" 2>/dev/null || true; } |
+    awk '{ n += $2 } END { print n + 0 }'
+}
+
+# One worker: a libFuzzer process on the harness's corpus, started again after a hang that does
+# not repeat, until the time is over, its share of the runs is done or it has found something.
+# Workers of one harness share its corpus (each picks up what the others add) and its findings
+# folder, where their artifacts carry the worker's number.
+worker() {
+  local name=$1 w=$2
+  local corpus=$build/corpus/$name prefix=$build/findings/$name/$w- log=$build/$name.$w.log
+  : >"$log"
+  local share=-1 end=0
+  if [ "$runs" -ge 0 ]; then share=$(((runs + jobs - 1) / jobs)); fi
+  if [ "$seconds" -gt 0 ]; then end=$((SECONDS + seconds)); fi
+  while [ "$end" -eq 0 ] || [ $SECONDS -lt "$end" ]; do
+    local limit=()
+    if [ "$end" -gt 0 ]; then limit+=(-max_total_time=$((end - SECONDS))); fi
+    if [ "$share" -ge 0 ]; then
+      local left=$((share - $(executions "$log")))
+      [ "$left" -gt 0 ] || break
+      limit+=(-runs="$left")
+    fi
+    local before rc=0
+    before=$(executions "$log")
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      nice -n "$niceness" "$build/fuzz/fuzz-$name" "$corpus" "${limit[@]}" -timeout=1 \
+        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$prefix" >>"$log" 2>&1 || rc=$?
+    # Interrupted (Ctrl+C: every worker stops, the table below is printed), or not started.
+    if [ "$rc" -eq 72 ] || [ "$(executions "$log")" -eq "$before" ]; then break; fi
+    # A loaded machine stretches single runs past the limit: a hang counts only when it repeats
+    # on its own; then fuzzing goes on.
+    for input in "$prefix"timeout-*; do
+      [ -e "$input" ] || continue
+      if nice -n "$niceness" "$build/fuzz/fuzz-$name" -timeout=1 "$input" >/dev/null 2>&1; then
+        echo "$name: $(basename "$input") did not hang again, dropped" >>"$log"
+        rm -f "$input"
+      fi
+    done
+    if compgen -G "$prefix*" >/dev/null; then break; fi
+  done
 }
 
 run_one() {
   local name=$1
-  local corpus=$build/corpus/$name findings=$build/findings/$name log=$build/$name.log
-  rm -rf "$findings"
-  mkdir -p "$corpus" "$findings"
-  : >"$log"
+  rm -rf "$build/findings/$name" "$build/$name".*.log
+  mkdir -p "$build/corpus/$name" "$build/findings/$name"
   # Seeds and the kept inputs start the corpus; what the run adds stays for the next run.
-  cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
-  cp -n fuzz/regressions/"$name"/* "$corpus"/ 2>/dev/null || true
-  local limit=()
-  if [ "$seconds" -gt 0 ]; then limit+=(-max_total_time="$seconds"); fi
-  if [ "$runs" -ge 0 ]; then limit+=(-runs="$runs"); fi
-  # -fork: the workers are restarted often, each on a part of the corpus, and what they find is
-  # merged into it. Hangs and memory blow-ups do not stop the run (kept in the findings); the
-  # first crash, leak or sanitizer report does.
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    nice -n "$niceness" "$build/fuzz/fuzz-$name" "$corpus" -fork="$jobs" "${limit[@]}" \
-      -timeout=1 -rss_limit_mb=2048 -artifact_prefix="$findings/" >>"$log" 2>&1 || true
-  # A loaded machine stretches single runs past the limit: a hang counts only when it repeats
-  # on its own.
-  for input in "$findings"/timeout-*; do
-    [ -e "$input" ] || continue
-    if nice -n "$niceness" "$build/fuzz/fuzz-$name" -timeout=1 "$input" >/dev/null 2>&1; then
-      echo "$name: $(basename "$input") did not hang again, dropped" >>"$log"
-      rm -f "$input"
-    fi
-  done
+  cp -n fuzz/corpus/"$name"/* "$build/corpus/$name"/ 2>/dev/null || true
+  cp -n fuzz/regressions/"$name"/* "$build/corpus/$name"/ 2>/dev/null || true
+  for ((w = 1; w <= jobs; ++w)); do worker "$name" "$w" & done
+  wait
 }
 
 for name in "${harnesses[@]}"; do
@@ -87,7 +109,7 @@ wait
 status=0
 printf '%-12s %14s %9s\n' harness executions findings
 for name in "${harnesses[@]}"; do
-  execs=$(executions "$build/$name.log")
+  execs=$(executions "$build/$name".*.log)
   found=$(find "$build/findings/$name" -type f | wc -l)
   printf '%-12s %14s %9s\n' "$name" "${execs:-0}" "$found"
   if [ "$found" -gt 0 ]; then status=1; fi
