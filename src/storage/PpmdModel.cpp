@@ -6,6 +6,10 @@
 
 #include "storage/PpmdRangeCoder.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace hf {
 namespace {
 
@@ -16,6 +20,8 @@ constexpr int kReserveBlocks = 128;
 constexpr uint32_t kReserveBlockUnits = 128;
 constexpr uint32_t kReserveUnits = kReserveBlocks * kReserveBlockUnits;
 constexpr int kNumIndexes = 38;
+// FindState reads whole groups of 8 states: up to 47 bytes past the last state of a list.
+constexpr size_t kReadSlack = 48;
 constexpr int kMaxFreq = 124;
 constexpr int kIntervalBits = 7;
 constexpr int kPeriodBits = 7;
@@ -80,6 +86,28 @@ constexpr std::array<uint8_t, 256> MakeSeeRows() {
 }
 constexpr std::array<uint8_t, 256> kSeeRow = MakeSeeRows();
 
+// The frequencies of the states [p, end), summed; with `open`, only those of open symbols (a
+// frequency ANDed with its symbol's mask entry). Two sums, two states a step, keep the loads
+// going.
+inline uint32_t FreqSum(const uint8_t* p, const uint8_t* end) {
+  uint32_t a = 0, b = 0;
+  for (; end - p >= 12; p += 12) {
+    a += p[1];
+    b += p[7];
+  }
+  if (p != end) a += p[1];
+  return a + b;
+}
+inline uint32_t OpenFreqSum(const uint8_t* p, const uint8_t* end, const uint8_t* open) {
+  uint32_t a = 0, b = 0;
+  for (; end - p >= 12; p += 12) {
+    a += p[1] & open[p[0]];
+    b += p[7] & open[p[6]];
+  }
+  if (p != end) a += p[1] & open[p[0]];
+  return a + b;
+}
+
 }  // namespace
 
 // ---- arena access ---------------------------------------------------------------------------
@@ -121,6 +149,34 @@ void PpmdModel::SetSuccessor(uint32_t state, uint32_t value) {
 void PpmdModel::CopyState(uint32_t to, uint32_t from) {
   std::memmove(base_ + to, base_ + from, 6);
 }
+// The state of `symbol` in the list of `numStats` states at `stats`, 0 when it holds none. With
+// SSE2 eight states (48 bytes) are compared at once: the bytes equal to the symbol give a 48-bit
+// mask, of which only the bits at multiples of 6 (the symbol bytes) count, and the lowest of them
+// is the state's byte offset. The last group may reach up to 47 bytes past the list: its bits from
+// the list's end on are dropped.
+uint32_t PpmdModel::FindState(uint32_t stats, unsigned numStats, uint8_t symbol) const {
+  const uint32_t end = stats + numStats * 6;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i key = _mm_set1_epi8(char(symbol));
+  for (uint32_t s = stats; s < end; s += 48) {
+    const uint8_t* p = base_ + s;
+    const uint64_t lo = uint32_t(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), key)));
+    const uint64_t mid = uint32_t(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), key)));
+    const uint64_t hi = uint32_t(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), key)));
+    uint64_t hits = (lo | mid << 16 | hi << 32) & 0x041041041041u;  // bits 0, 6, ..., 42
+    if (end - s < 48) hits &= (uint64_t(1) << (end - s)) - 1;
+    if (hits) return s + uint32_t(__builtin_ctzll(hits));
+  }
+#else
+  for (uint32_t s = stats; s != end; s += 6)
+    if (base_[s] == symbol) return s;
+#endif
+  return 0;
+}
+
 void PpmdModel::SwapStates(uint32_t a, uint32_t b) {
   uint8_t t[6];
   std::memcpy(t, base_ + a, 6);
@@ -148,7 +204,7 @@ PpmdModel::PpmdModel(int maxOrder, uint32_t memoryBytes, uint32_t maxBlockSize)
   const size_t spare = (size_t(maxBlockSize) + 2) * kUnitSize;
   // Left uninitialised: the model writes every byte before reading it, and touching tens of
   // megabytes up front would cost more than coding a small value (PpmdArena).
-  arena_ = std::make_unique<PpmdArena>(size_t(unitsEnd_) + spare);
+  arena_ = std::make_unique<PpmdArena>(size_t(unitsEnd_) + spare + kReadSlack);
   base_ = arena_->data();
   std::memset(base_, 0, kUnitSize);
 }
@@ -254,8 +310,6 @@ uint32_t PpmdModel::ShrinkUnits(uint32_t block, int oldUnits, int newUnits) {
 // to the first text position (the order-maxOrder context is pending: built, holding the block's
 // first byte, when the model reaches it). Coding starts in the last one, with order fall 1.
 void PpmdModel::RestartModel() {
-  std::memset(charMask_, 0, sizeof charMask_);
-  maskMark_ = 0;
   InitAllocator();
   initRL_ = -(maxOrder_ < 12 ? maxOrder_ : 12) - 1;
   runLength_ = initRL_;
@@ -321,8 +375,7 @@ uint32_t PpmdModel::CreateSuccessors(bool skip) {
     ctx = Suffix(ctx);
     uint32_t s;
     if (NumStats(ctx) != 1) {
-      for (s = Stats(ctx); Symbol(s) != symbol; s += 6) {
-      }
+      s = FindState(Stats(ctx), NumStats(ctx), symbol);
     } else {
       s = OneState(ctx);
     }
@@ -341,8 +394,7 @@ uint32_t PpmdModel::CreateSuccessors(bool skip) {
     upFreq = Freq(OneState(ctx));
   } else {
     uint32_t s;
-    for (s = Stats(ctx); Symbol(s) != upSymbol; s += 6) {
-    }
+    s = FindState(Stats(ctx), NumStats(ctx), upSymbol);
     uint32_t cf = Freq(s) - 1u;
     uint32_t s0 = SummFreq(ctx) - NumStats(ctx) - cf;
     upFreq = uint8_t(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
@@ -388,8 +440,7 @@ void PpmdModel::UpdateModel() {
       uint32_t s = OneState(ctx);
       if (Freq(s) < 32 && (orderFall_ != 0 || Successor(s) <= text_)) ++Freq(s);
     } else {
-      uint32_t s = Stats(ctx);
-      while (Symbol(s) != fSymbol) s += 6;
+      uint32_t s = FindState(Stats(ctx), NumStats(ctx), fSymbol);
       if (orderFall_ != 0 || Successor(s) <= text_) {
         if (s != Stats(ctx) && Freq(s) >= Freq(s - 6)) {
           SwapStates(s, s - 6);
@@ -607,13 +658,21 @@ PpmdModel::See* PpmdModel::MakeEscFreq(unsigned numMasked, uint32_t& escFreq) {
   return see;
 }
 
-// Starts the exclusions of a symbol: a symbol is excluded while its mask entry holds the current
-// mark, so a new mark clears every exclusion at once (the entries are reset when marks wrap).
+// Starts the exclusions of a symbol: every symbol open. Sixteen vector stores; the scans after an
+// escape then AND each frequency with its mask entry instead of comparing.
 void PpmdModel::NewMask() {
-  if (++maskMark_ == 0) {
-    std::memset(charMask_, 0, sizeof charMask_);
-    maskMark_ = 1;
+  std::memset(openMask_, 0xFF, sizeof openMask_);
+}
+
+// Excludes the symbols of the list `stats` (those of a context escaped from).
+void PpmdModel::Exclude(uint32_t stats, unsigned numStats) {
+  const uint8_t* p = base_ + stats;
+  const uint8_t* const end = p + numStats * 6;
+  for (; end - p >= 12; p += 12) {
+    openMask_[p[0]] = 0;
+    openMask_[p[6]] = 0;
   }
+  if (p != end) openMask_[p[0]] = 0;
 }
 
 void PpmdModel::SeeUpdate(See* see) {
@@ -637,22 +696,19 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
       return;
     }
     prevSuccess_ = 0;
-    uint32_t sum = Freq(s);
-    unsigned i = NumStats(minContext_) - 1;
-    do {
-      s += 6;
-      if (Symbol(s) == symbol) {
-        PrefetchSuccessor(s);
-        rc.Encode(sum, sum + Freq(s), scale);
-        foundState_ = s;
-        Update1();
-        return;
-      }
-      sum += Freq(s);
-    } while (--i);
+    const unsigned numStats = NumStats(minContext_);
+    const uint32_t found = symbol >= 0 ? FindState(s + 6, numStats - 1, uint8_t(symbol)) : 0;
+    if (found) {
+      PrefetchSuccessor(found);
+      const uint32_t low = FreqSum(base_ + s, base_ + found);
+      rc.Encode(low, low + Freq(found), scale);
+      foundState_ = found;
+      Update1();
+      return;
+    }
+    const uint32_t sum = FreqSum(base_ + s, base_ + s + numStats * 6);
     NewMask();
-    for (uint32_t t = Stats(minContext_), n = NumStats(minContext_); n--; t += 6)
-      charMask_[Symbol(t)] = maskMark_;
+    Exclude(s, numStats);
     rc.Encode(sum, scale, scale);
   } else {
     uint16_t& prob = BinSumm();
@@ -670,7 +726,7 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
     prob = uint16_t(prob - ((prob + (1 << (kPeriodBits - 2))) >> kPeriodBits));
     initEsc_ = kExpEscape[prob >> 10];
     NewMask();
-    charMask_[Symbol(s)] = maskMark_;
+    openMask_[Symbol(s)] = 0;
     prevSuccess_ = 0;
   }
   for (;;) {
@@ -684,32 +740,27 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
     See* see = MakeEscFreq(numMasked, escFreq);
     const uint32_t stats = Stats(minContext_);
     const unsigned numStats = NumStats(minContext_);
-    const uint8_t* const b = base_;
-    const uint8_t mark = maskMark_;
-    uint32_t sum = 0, low = 0, found = 0;
+    const uint8_t* const list = base_ + stats;
+    const uint8_t* const end = list + numStats * 6;
     // The symbol, when it is here, is never excluded (it was in none of the contexts escaped
     // from). Whether another symbol is excluded is as good as random to the branch predictor, so
-    // its frequency is masked rather than skipped; nothing is stored here, so the loads of the
-    // states run ahead freely.
-    for (uint32_t s = stats, end = stats + numStats * 6; s != end; s += 6) {
-      const uint8_t sym = b[s];
-      if (sym == symbol) {
-        low = sum;
-        found = s;
-      }
-      sum += b[s + 1] & (0u - uint32_t(charMask_[sym] != mark));
-    }
+    // frequencies are masked rather than skipped.
+    const uint32_t found = symbol >= 0 ? FindState(stats, numStats, uint8_t(symbol)) : 0;
     if (found) {
       PrefetchSuccessor(found);
-      rc.Encode(low, low + Freq(found), sum + escFreq);
+      const uint8_t* const f = base_ + found;
+      const uint32_t low = OpenFreqSum(list, f, openMask_);
+      const uint32_t scale = low + f[1] + OpenFreqSum(f + 6, end, openMask_) + escFreq;
+      rc.Encode(low, low + f[1], scale);
       SeeUpdate(see);
       foundState_ = found;
       Update2();
       return;
     }
+    const uint32_t sum = OpenFreqSum(list, end, openMask_);
     rc.Encode(sum, sum + escFreq, sum + escFreq);
     see->summ = uint16_t(see->summ + sum + escFreq);
-    for (uint32_t s = stats, end = stats + numStats * 6; s != end; s += 6) charMask_[b[s]] = mark;
+    Exclude(stats, numStats);
   }
 }
 
@@ -743,8 +794,7 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
     } while (--i);
     if (high >= scale) return -2;
     NewMask();
-    for (uint32_t t = Stats(minContext_), n = NumStats(minContext_); n--; t += 6)
-      charMask_[Symbol(t)] = maskMark_;
+    Exclude(Stats(minContext_), NumStats(minContext_));
     rc.Remove(high, scale);
   } else {
     uint16_t& prob = BinSumm();
@@ -765,10 +815,9 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
     prob = uint16_t(prob - ((prob + (1 << (kPeriodBits - 2))) >> kPeriodBits));
     initEsc_ = kExpEscape[prob >> 10];
     NewMask();
-    charMask_[Symbol(s)] = maskMark_;
+    openMask_[Symbol(s)] = 0;
     prevSuccess_ = 0;
   }
-  uint32_t candidates[256];
   for (;;) {
     const unsigned numMasked = NumStats(minContext_);
     do {
@@ -778,37 +827,34 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
     } while (NumStats(minContext_) == numMasked);
     uint32_t escFreq;
     See* see = MakeEscFreq(numMasked, escFreq);
-    uint32_t s = Stats(minContext_);
-    uint32_t sum = 0;
-    unsigned n = 0;
-    // Branch-free: whether a symbol is excluded is as good as random to the branch predictor.
-    const uint8_t* const b = base_;
-    const uint8_t mark = maskMark_;
-    for (unsigned i = NumStats(minContext_); i--; s += 6) {
-      const uint32_t open = charMask_[b[s]] != mark;
-      candidates[n] = s;
-      n += open;
-      sum += b[s + 1] & (0u - open);
-    }
+    const uint32_t stats = Stats(minContext_);
+    const unsigned numStats = NumStats(minContext_);
+    const uint8_t* const list = base_ + stats;
+    // Masked rather than skipped, as in the encoder: one pass for the total, a second one up to
+    // the decoded symbol.
+    const uint32_t sum = OpenFreqSum(list, list + numStats * 6, openMask_);
     const uint32_t scale = sum + escFreq;
     uint32_t count = rc.GetCount(scale);
     if (count >= scale) return -2;
     if (count < sum) {
-      uint32_t high = 0;
-      unsigned k = 0;
-      while ((high += Freq(candidates[k])) <= count) ++k;
-      uint32_t found = candidates[k];
+      const uint8_t* p = list;
+      uint32_t high = p[1] & openMask_[p[0]];
+      while (high <= count) {
+        p += 6;
+        high += p[1] & openMask_[p[0]];
+      }
+      const uint32_t found = uint32_t(p - base_);
       PrefetchSuccessor(found);
-      rc.Remove(high - Freq(found), high);
+      rc.Remove(high - p[1], high);
       SeeUpdate(see);
       foundState_ = found;
-      int symbol = Symbol(found);
+      const int symbol = p[0];
       Update2();
       return symbol;
     }
     rc.Remove(sum, scale);
     see->summ = uint16_t(see->summ + scale);
-    for (unsigned k = 0; k < n; ++k) charMask_[Symbol(candidates[k])] = maskMark_;
+    Exclude(stats, numStats);
   }
 }
 

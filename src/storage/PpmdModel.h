@@ -81,6 +81,7 @@ class PpmdModel {
   void SetSuccessor(uint32_t state, uint32_t value);
   void CopyState(uint32_t to, uint32_t from);
   void SwapStates(uint32_t a, uint32_t b);
+  uint32_t FindState(uint32_t stats, unsigned numStats, uint8_t symbol) const;
   // The context (or text) a found symbol leads to is where coding goes next: asked for while the
   // symbol is still being coded and counted.
   void PrefetchSuccessor(uint32_t state) const { __builtin_prefetch(base_ + Successor(state)); }
@@ -109,6 +110,7 @@ class PpmdModel {
   See* MakeEscFreq(unsigned numMasked, uint32_t& escFreq);
   static void SeeUpdate(See* see);
   void NewMask();
+  void Exclude(uint32_t stats, unsigned numStats);
   void Restart();
 
   void EncodeSymbol(PpmdRangeEncoder& rc, int symbol);
@@ -126,8 +128,9 @@ class PpmdModel {
   uint32_t minContext_, maxContext_, foundState_;
   int orderFall_, runLength_, initRL_, prevSuccess_, initEsc_;
   int restarts_ = 0;
-  uint8_t charMask_[256];
-  uint8_t maskMark_;
+  // While a symbol is coded after an escape: 0xFF for a symbol still open, 0 for one excluded (it
+  // was in a context escaped from). A frequency ANDed with its symbol's entry counts or not.
+  alignas(16) uint8_t openMask_[256];
   uint16_t binSumm_[128][16];
   See see_[43][8];
   See dummySee_;
