@@ -1,6 +1,7 @@
 // Shared by the blob decoder harnesses: the input is a uint32 little-endian plain size (the size
-// the blob's header promises, below `maxPlain`, a power of two) followed by the stored form. The cut bounds
-// the work one input can ask for: a damaged stream decodes until it has made that many bytes.
+// the blob's header promises, below `maxPlain`, a power of two) followed by the stored form. The
+// cut bounds the work one input can ask for: a damaged stream decodes until it has made that many
+// bytes.
 #pragma once
 
 #include <cstdint>

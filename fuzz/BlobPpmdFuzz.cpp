@@ -5,10 +5,11 @@
 // blocks in one value) is still reached. Only running out of model memory is not: that takes
 // megabytes of plain text, which the decoder tests code.
 #include "BlobFuzzCommon.h"
+#include "SmallPages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   hf::fuzz::DecompressBlob(data + 1, size - 1, (data[0] & 1) ? hf::clMax : hf::clDefault,
-                            size_t(4) << 10);
+                           size_t(4) << 10);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "SmallPages.h"
 #include "dataset/Stream.h"
 #include "platform/FileSystem.h"
 #include "storage/VTblFileManage.h"

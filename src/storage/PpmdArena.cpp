@@ -31,7 +31,9 @@ PpmdArena::PpmdArena(size_t bytes) {
   madvise(data_, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
 }
 
-PpmdArena::~PpmdArena() { munmap(mapping_, mappingSize_); }
+PpmdArena::~PpmdArena() {
+  munmap(mapping_, mappingSize_);
+}
 
 #else
 
@@ -41,7 +43,9 @@ PpmdArena::PpmdArena(size_t bytes) {
   data_ = mapping_ + (kHugePage - reinterpret_cast<uintptr_t>(mapping_) % kHugePage) % kHugePage;
 }
 
-PpmdArena::~PpmdArena() { delete[] mapping_; }
+PpmdArena::~PpmdArena() {
+  delete[] mapping_;
+}
 
 #endif
 
