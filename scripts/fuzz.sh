@@ -51,8 +51,9 @@ executions() {
 
 # One worker: a libFuzzer process on the harness's corpus, started again after a hang that does
 # not repeat, until the time is over, its share of the runs is done or it has found something.
-# Workers of one harness share its corpus (each picks up what the others add) and its findings
-# folder, where their artifacts carry the worker's number.
+# Workers of one harness share its corpus (each picks up what the others added once a minute:
+# at low priority on a busy machine, listing it every second took a twentieth of the time) and its
+# findings folder, where their artifacts carry the worker's number.
 worker() {
   local name=$1 w=$2
   local corpus=$build/corpus/$name prefix=$build/findings/$name/$w- log=$build/$name.$w.log
@@ -73,7 +74,8 @@ worker() {
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       nice -n "$niceness" "$build/fuzz/fuzz-$name" "$corpus" "${limit[@]}" -timeout=1 \
-        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$prefix" >>"$log" 2>&1 || rc=$?
+        -rss_limit_mb=2048 -reload=60 -print_final_stats=1 -artifact_prefix="$prefix" \
+        >>"$log" 2>&1 || rc=$?
     # Interrupted (Ctrl+C: every worker stops, the table below is printed), or not started.
     if [ "$rc" -eq 72 ] || [ "$(executions "$log")" -eq "$before" ]; then break; fi
     # A loaded machine stretches single runs past the limit: a hang counts only when it repeats
