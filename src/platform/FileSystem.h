@@ -88,6 +88,10 @@ struct OpenOptions {
   FileShare share = FileShare::DenyNone;
   FileCreation creation = FileCreation::OpenExisting;
   bool deleteOnClose = false;  // a temporary file that disappears when its handle closes
+  // Whether the system may read ahead of the reads. Without it, files are opened with the
+  // random-access hint and every read fetches only what it asks for; with it, the system's own
+  // read-ahead follows long sequential reads (a container's pages) and reads lone pages as asked.
+  bool readAhead = false;
 };
 
 class FileSystem {

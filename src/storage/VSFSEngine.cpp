@@ -304,6 +304,19 @@ bool TPageFileManager::DecodePageApart(const uint8_t* storedHeader, uint8_t* dat
 
 bool TPageFileManager::CheckAndDecrypt(const TPageHeader& header, uint8_t* data, int32_t length,
                                        bool raw, const std::string* keyText) {
+  if (!raw && header.EncryptionType == vsfs::kEncryptionPages &&
+      header.ChecksumType == kChecksumXor && length % TVTblCipher::kBlockSize == 0) {
+    // Decoding whole blocks leaves the XOR of the ciphertext blocks in the cipher's feedback, and
+    // that folds to the checksum: one pass over the page instead of two. The page is decoded in
+    // place before its checksum is known; a mismatch fails the read all the same.
+    TVTblCipher& cipher = PageCipher(keyText);
+    if (cipher.HasKey()) {
+      cipher.Decode(data, data, size_t(length));
+      if (cipher.CiphertextWordXor() != header.Checksum) return Fail(kErrChecksum);
+      lastError_ = kErrNone;
+      return true;
+    }
+  }
   uint32_t sum;
   if (header.ChecksumType == kChecksumXor)
     sum = PageXorChecksum(data, size_t(length));
@@ -356,10 +369,20 @@ bool TPageFileManager::EncodeStoredPage(TPageHeader& header, const uint8_t* data
   uint8_t* out = stored + kPageHeaderSize;
   if (header.EncryptionType == vsfs::kEncryptionPages) {
     // Encrypted straight from the caller's bytes into the stored page.
+    TVTblCipher* cipher = nullptr;
     try {
-      PageCipher(keyText).Encode(data, out, size_t(length));
+      cipher = &PageCipher(keyText);
+      cipher->Encode(data, out, size_t(length));
     } catch (const std::exception&) {
       return Fail(kErrEncrypt);
+    }
+    if (length % TVTblCipher::kBlockSize == 0) {
+      // Encoding whole blocks leaves the checksum of the ciphertext in the cipher's feedback.
+      header.ChecksumType = kChecksumXor;
+      header.Checksum = cipher->CiphertextWordXor();
+      header.Encode(stored);
+      lastError_ = kErrNone;
+      return true;
     }
   } else if (data != out) {
     std::memcpy(out, data, size_t(length));

@@ -115,6 +115,9 @@ void TVSFSDiskFile::Open(bool create) {
   options.access = readOnly_ ? FileAccess::Read : FileAccess::ReadWrite;
   options.share = exclusive_ ? FileShare::Exclusive : FileShare::DenyNone;
   options.creation = create ? FileCreation::CreateAlways : FileCreation::OpenExisting;
+  // Files are read out of a container in long runs of pages: the system's read-ahead keeps the
+  // disk busy while the pages already read are checked and decrypted.
+  options.readAhead = true;
   file_ = fs_.Open(fileName_, options);
   position_ = 0;
 }

@@ -80,7 +80,7 @@ class TVSFSDiskFile : public TVSFSAbstractFile {
   int64_t GetSize() override;
   void Close() override;
   void Flush() override;
-  // Opens with the random-access hint: read access when read-only, else read-write; no sharing when
+  // Opens with read-ahead allowed: read access when read-only, else read-write; no sharing when
   // exclusive, else shared reading and writing. create replaces any file of that name. Throws
   // FileError when the file cannot be opened.
   void Open(bool create) override;

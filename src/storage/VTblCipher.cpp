@@ -593,6 +593,13 @@ void TVTblCipher::Reset() {
   if (schedule_) std::memcpy(feedback_, schedule_->initial, sizeof feedback_);
 }
 
+uint32_t TVTblCipher::CiphertextWordXor() const {
+  if (!schedule_) return 0;
+  uint8_t x[kBlock];
+  XorBlock(x, feedback_, schedule_->initial);
+  return GetU32(x) ^ GetU32(x + 4) ^ GetU32(x + 8) ^ GetU32(x + 12);
+}
+
 void TVTblCipher::RequireKey() const {
   if (!schedule_) ThrowNoKey();
 }
@@ -721,14 +728,15 @@ uint16_t Crc16Arc(const void* data, size_t length) {
   return crc;
 }
 
-uint32_t PageXorChecksum(const void* data, size_t length) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  // The XOR of little-endian 64-bit words folds to the XOR of their 32-bit halves, and so does the
-  // XOR of 16-byte lanes: four independent lanes of two words keep the loads flowing (the compiler
-  // turns each lane into one vector register).
+namespace {
+
+// The XOR of little-endian 64-bit words folds to the XOR of their 32-bit halves, and so does the
+// XOR of wider lanes: independent lanes keep the loads flowing. Both versions return the XOR of
+// the 64-bit words of the first (length / 8) * 8 bytes, folded by the caller.
+uint64_t XorOfWords(const uint8_t* p, size_t length, size_t& i) {
   uint64_t wide = 0;
-  size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
+    // Four 16-byte lanes: the compiler turns each into one vector register.
     using Lane = uint64_t __attribute__((vector_size(16)));
     Lane a{}, b{}, c{}, d{};
     for (; i + 64 <= length; i += 64) {
@@ -746,6 +754,45 @@ uint32_t PageXorChecksum(const void* data, size_t length) {
     wide = a[0] ^ a[1];
   }
   for (; i + 8 <= length; i += 8) wide ^= GetU64(p + i);
+  return wide;
+}
+
+#if HF_CIPHER_X86
+// The same with four 32-byte lanes, twice the bytes per load.
+__attribute__((target("avx2"))) uint64_t XorOfWordsAvx2(const uint8_t* p, size_t length,
+                                                         size_t& i) {
+  __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+  for (; i + 128 <= length; i += 128) {
+    const auto* v = reinterpret_cast<const __m256i*>(p + i);
+    a = _mm256_xor_si256(a, _mm256_loadu_si256(v));
+    b = _mm256_xor_si256(b, _mm256_loadu_si256(v + 1));
+    c = _mm256_xor_si256(c, _mm256_loadu_si256(v + 2));
+    d = _mm256_xor_si256(d, _mm256_loadu_si256(v + 3));
+  }
+  const __m256i all = _mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
+  alignas(32) uint64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), all);
+  uint64_t wide = lanes[0] ^ lanes[1] ^ lanes[2] ^ lanes[3];
+  for (; i + 8 <= length; i += 8) wide ^= GetU64(p + i);
+  return wide;
+}
+
+bool CpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+}  // namespace
+
+uint32_t PageXorChecksum(const void* data, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t i = 0;
+#if HF_CIPHER_X86
+  const uint64_t wide = CpuHasAvx2() ? XorOfWordsAvx2(p, length, i) : XorOfWords(p, length, i);
+#else
+  const uint64_t wide = XorOfWords(p, length, i);
+#endif
   uint32_t sum = uint32_t(wide) ^ uint32_t(wide >> 32);
   if (i + 4 <= length) sum ^= GetU32(p + i);
   return sum;

@@ -69,6 +69,12 @@ class TVTblCipher {
   // Back to the initial block, as a freshly made cipher of the same key.
   void Reset();
 
+  // The XOR of the little-endian 32-bit words of all ciphertext encoded or decoded since the cipher
+  // was made or reset, provided every call transformed whole blocks only (the feedback block is
+  // then the initial block XOR every ciphertext block): the page XOR checksum of a page just
+  // encoded or decoded, without another pass over its bytes. 0 without a key.
+  uint32_t CiphertextWordXor() const;
+
  private:
   void RequireKey() const;
   void EncryptBlock(const uint8_t* in, uint8_t* out);

@@ -297,6 +297,30 @@ TEST(VTblCipherTest, FeedbackContinuesAcrossCalls) {
   }
 }
 
+// After whole blocks, encoded or decoded, in one call or several, the cipher knows the page
+// checksum of the ciphertext; a reset starts it again.
+TEST(VTblCipherTest, CiphertextWordXorIsThePageChecksumOfTheCiphertext) {
+  for (AesBackend backend : Backends()) {
+    BackendScope scope(backend);
+    for (size_t blocks : {size_t(0), size_t(1), size_t(7), size_t(9), size_t(254)}) {
+      SCOPED_TRACE(std::string(Name(backend)) + " blocks " + std::to_string(blocks));
+      const size_t n = blocks * 16;
+      const auto plain = Bytes(n, uint32_t(blocks) + 3);
+      std::vector<uint8_t> cipherText(n), back(n);
+      TVTblCipher enc("checksum key");
+      enc.Encode(plain.data(), cipherText.data(), n);
+      EXPECT_EQ(enc.CiphertextWordXor(), PageXorChecksum(cipherText.data(), n));
+      TVTblCipher dec("checksum key");
+      dec.Decode(cipherText.data(), back.data(), n / 32 * 16);
+      dec.Decode(cipherText.data() + n / 32 * 16, back.data() + n / 32 * 16, n - n / 32 * 16);
+      EXPECT_EQ(back, plain);
+      EXPECT_EQ(dec.CiphertextWordXor(), PageXorChecksum(cipherText.data(), n));
+      dec.Reset();
+      EXPECT_EQ(dec.CiphertextWordXor(), 0u);
+    }
+  }
+}
+
 TEST(VTblCipherTest, ResetAndFreshCiphersRepeatTheOutput) {
   const auto plain = Bytes(40, 7);
   std::vector<uint8_t> a(40), b(40), c(40);

@@ -230,7 +230,7 @@ class LinuxDiskFileSystem : public FileSystem {
       ::close(fd);
       throw ErrnoError(err, path, "Cannot create");
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    if (!options.readAhead) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     return std::make_unique<DiskFile>(path, fd, options.deleteOnClose);
   }
 

@@ -120,9 +120,9 @@ class WindowsDiskFileSystem : public FileSystem {
     DWORD creation = options.creation == FileCreation::OpenExisting   ? OPEN_EXISTING
                      : options.creation == FileCreation::CreateAlways ? CREATE_ALWAYS
                                                                       : OPEN_ALWAYS;
-    DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS;
-    if (options.deleteOnClose) flags = FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE |
-                                       FILE_FLAG_RANDOM_ACCESS;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    if (options.deleteOnClose) flags = FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
+    if (!options.readAhead) flags |= FILE_FLAG_RANDOM_ACCESS;
     HANDLE h = CreateFileW(Wide(path).c_str(), access, share, nullptr, creation, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw LastError(path, "Cannot open");
     return std::make_unique<DiskFile>(path, h);
