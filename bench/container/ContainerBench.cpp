@@ -4,17 +4,28 @@
 //   (1) the page cipher: encode and decode of page-sized buffers in the chaining mode, a fresh
 //       cipher per page as the container makes them, against `openssl speed -evp aes-256-cbc`
 //       (encryption, and decryption with -decrypt) for the same buffer size.
-//   (2) a 200 MB file written and read through an encrypted dfmNormal container, against the same
-//       bytes written and read with plain write/read of a file plus the same page encryption.
-//   (3) the same through an unencrypted container, against plain write/read.
+//   (2) a 200 MB file written to and read from an encrypted dfmNormal container, against the same
+//       bytes written and read with write()/read() of a plain file plus the same page encryption.
+//   (3) the same through an unencrypted container, against plain write()/read().
 //
-// Where the read time goes (perf, unencrypted): the kernel's copy out of the page cache, about half;
-// the checksum pass over each page, about a sixth; the page-cache look-ups, which grow with the
-// number of cached blocks. Pages sit 280 bytes past a system page boundary and carry a 32-byte
-// header, so each page is two pieces of a scatter read that straddle system pages, and the system
-// caches the file in blocks no larger than the writes that made it: 2 MB runs of pages give blocks
-// of up to 512 KB where 256 KB runs gave 128 KB, and the file then reads about a third faster.
-// Encrypted reads spend about as long again in the decryption.
+// Parts (2) and (3) time each side from open to close: the container is made (or opened
+// read-only) and the file written (read) in 1 MiB calls, against open(), write() (read()) of
+// 1 MiB per call and close(). Both sides use one buffer allocated and touched before any timing.
+// Each figure is the median of five rounds, the side going first alternating. Writes: each file
+// is synced after its timed write (fdatasync, untimed), so that no write-back of one side runs
+// while the other is timed. Reads are measured twice: with both files in the page cache (each
+// was just written and read once, so both are cached whole and in the same way), and with both
+// files dropped from the page cache before every round (posix_fadvise DONTNEED of the synced
+// file), so that each read comes from the disk.
+//
+// Where the cached read time goes (perf, unencrypted): the kernel's copy out of the page cache,
+// about three quarters, a little slower than the peer's as the scatter read puts each page's
+// 32-byte header aside (two pieces per page, straddling system pages, as pages sit 280 bytes past
+// a system page boundary); the checksum pass over the pages, about a sixth, which reads them
+// again from the second-level cache. Encrypted reads spend most of their time decrypting; their
+// checksum comes with the decryption. The container file is cached in as large blocks as the
+// peer's: its pages are written in runs of up to 2 MB, and the same bytes written again with 4 MB
+// writes read no faster.
 //
 // Usage: container_bench [--seconds S] [--megabytes M] [--part N]...   (all parts by default)
 #include <fcntl.h>
@@ -157,121 +168,204 @@ bool RunCipherPart(const Options& options) {
 
 // ---- Parts (2) and (3): whole files through a container against plain file I/O ----------------------
 
-constexpr size_t kChunk = 1 << 20;  // bytes per write and read call, on both sides
+constexpr size_t kChunk = 1 << 20;  // bytes per write and read call of the container and the peer
 constexpr size_t kPageData = 4064;  // dfmNormal page data size
-
-struct IoTimes {
-  double write = 1e30;
-  double read = 1e30;
-};
+// The encrypted peer transfers whole pages per call, so that every page it decrypts lies in one
+// buffer: 258 pages, 64 bytes short of kChunk.
+constexpr size_t kPeerCipherChunk = kChunk / kPageData * kPageData;
+constexpr int kRounds = 5;
 
 double Seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-// The peer: plain write and read of a file in chunks; with a key text, each 4064-byte page of a
-// chunk is encrypted (decrypted) with a fresh cipher, as the container does.
-IoTimes PlainIo(const std::string& path, const std::vector<uint8_t>& data, const std::string& key) {
-  IoTimes t;
-  std::vector<uint8_t> buf(kChunk);
-  auto transform = [&](uint8_t* p, size_t n, bool encode) {
-    for (size_t at = 0; at < n; at += kPageData) {
-      const size_t len = std::min(kPageData, n - at);
-      if (encode)
-        EncryptPageData(p + at, len, 1, key);
-      else
-        DecryptPageData(p + at, len, 1, key);
-    }
-  };
-  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-  auto start = Clock::now();
-  for (size_t at = 0; at < data.size(); at += kChunk) {
-    const size_t n = std::min(kChunk, data.size() - at);
-    std::memcpy(buf.data(), data.data() + at, n);
-    if (!key.empty()) transform(buf.data(), n, true);
-    if (::write(fd, buf.data(), n) != ssize_t(n)) std::abort();
-  }
-  t.write = Seconds(start);
-  ::close(fd);
-  fd = ::open(path.c_str(), O_RDONLY);
-  start = Clock::now();
-  for (size_t at = 0; at < data.size(); at += kChunk) {
-    const size_t n = std::min(kChunk, data.size() - at);
-    if (::read(fd, buf.data(), n) != ssize_t(n)) std::abort();
-    if (!key.empty()) transform(buf.data(), n, false);
-  }
-  t.read = Seconds(start);
-  ::close(fd);
-  ::unlink(path.c_str());
-  return t;
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
-IoTimes ContainerIo(const std::string& path, const std::vector<uint8_t>& data,
-                    const std::string& password) {
-  IoTimes t;
-  std::vector<uint8_t> buf(kChunk);
-  {
-    TVSingleFileSystem c(path, -1, -1, FileModeExtentPageCount(dfmNormal),
-                         FileModePageSize(dfmNormal), "", "", password, false, vsfs::kModeCreate);
-    const int32_t h = c.FileOpen("big.dat", vsfs::kModeCreate);
-    auto start = Clock::now();
-    for (size_t at = 0; at < data.size(); at += kChunk) {
-      const int64_t n = int64_t(std::min(kChunk, data.size() - at));
-      if (c.FileWrite(h, data.data() + at, n) != n) std::abort();
-    }
-    t.write = Seconds(start);
-    c.FileClose(h);
-  }
-  {
-    TVSingleFileSystem c(path, -1, -1, 0, 0, "", "", password, false, 0x0002);
-    const int32_t h = c.FileOpen("big.dat", 0x0002);
-    auto start = Clock::now();
-    for (size_t at = 0; at < data.size(); at += kChunk) {
-      const int64_t n = int64_t(std::min(kChunk, data.size() - at));
-      if (c.FileRead(h, buf.data(), n) != n) std::abort();
-    }
-    t.read = Seconds(start);
-    c.FileClose(h);
-  }
-  ::unlink(path.c_str());
-  return t;
+// Writes the file's dirty pages to the disk, so that neither side's write-back runs while the
+// other is timed and the cached pages can be dropped.
+void SyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0 || ::fdatasync(fd) != 0) std::abort();
+  ::close(fd);
 }
 
-// Best of three rounds, ours and the peer's alternating.
+// Drops the file's (clean) pages from the page cache: the next read comes from the disk.
+void DropCachedPages(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) std::abort();
+  ::close(fd);
+}
+
+// Both sides write and read the same bytes through the same kind of buffer; `buffer` is allocated
+// and touched once, before any timing, and shared by the two sides.
+struct FileCase {
+  const std::vector<uint8_t>& data;
+  std::vector<uint8_t>& buffer;
+  std::string containerPath, plainPath;
+  std::string password;  // the container's; empty for a plain container
+  std::string key;       // the peer's page key text; empty for a plain peer
+};
+
+// The peer: write() of the file in chunks; with a key text, each 4064-byte page of a chunk is
+// encrypted with a fresh cipher first, as the container does.
+double PeerWrite(const FileCase& c) {
+  const auto start = Clock::now();
+  const int fd = ::open(c.plainPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  if (fd < 0) std::abort();
+  const size_t chunk = c.key.empty() ? kChunk : kPeerCipherChunk;
+  for (size_t at = 0; at < c.data.size(); at += chunk) {
+    const size_t n = std::min(chunk, c.data.size() - at);
+    const uint8_t* from = c.data.data() + at;
+    if (!c.key.empty()) {
+      std::memcpy(c.buffer.data(), from, n);
+      for (size_t page = 0; page < n; page += kPageData)
+        EncryptPageData(c.buffer.data() + page, std::min(kPageData, n - page), 1, c.key);
+      from = c.buffer.data();
+    }
+    if (::write(fd, from, n) != ssize_t(n)) std::abort();
+  }
+  ::close(fd);
+  return Seconds(start);
+}
+
+// The peer: read() of the file in chunks, each page decrypted with a fresh cipher when keyed.
+double PeerRead(const FileCase& c) {
+  const auto start = Clock::now();
+  const int fd = ::open(c.plainPath.c_str(), O_RDONLY);
+  if (fd < 0) std::abort();
+  const size_t chunk = c.key.empty() ? kChunk : kPeerCipherChunk;
+  for (size_t at = 0; at < c.data.size(); at += chunk) {
+    const size_t n = std::min(chunk, c.data.size() - at);
+    if (::read(fd, c.buffer.data(), n) != ssize_t(n)) std::abort();
+    if (!c.key.empty())
+      for (size_t page = 0; page < n; page += kPageData)
+        DecryptPageData(c.buffer.data() + page, std::min(kPageData, n - page), 1, c.key);
+  }
+  ::close(fd);
+  return Seconds(start);
+}
+
+// Ours: a new dfmNormal container holding the one file, written in kChunk calls.
+double OursWrite(const FileCase& c) {
+  const auto start = Clock::now();
+  {
+    TVSingleFileSystem container(c.containerPath, -1, -1, FileModeExtentPageCount(dfmNormal),
+                                 FileModePageSize(dfmNormal), "", "", c.password, false,
+                                 vsfs::kModeCreate);
+    const int32_t h = container.FileOpen("big.dat", vsfs::kModeCreate);
+    for (size_t at = 0; at < c.data.size(); at += kChunk) {
+      const int64_t n = int64_t(std::min(kChunk, c.data.size() - at));
+      if (container.FileWrite(h, c.data.data() + at, n) != n) std::abort();
+    }
+    container.FileClose(h);
+  }
+  return Seconds(start);
+}
+
+// Ours: the container opened read-only and the file read in kChunk calls. With `check`, each
+// chunk is compared with the data written (not for timed reads).
+double OursRead(const FileCase& c, bool check = false) {
+  const auto start = Clock::now();
+  {
+    TVSingleFileSystem container(c.containerPath, -1, -1, 0, 0, "", "", c.password, false, 0);
+    const int32_t h = container.FileOpen("big.dat", 0);
+    for (size_t at = 0; at < c.data.size(); at += kChunk) {
+      const int64_t n = int64_t(std::min(kChunk, c.data.size() - at));
+      if (container.FileRead(h, c.buffer.data(), n) != n) std::abort();
+      if (check && std::memcmp(c.buffer.data(), c.data.data() + at, size_t(n)) != 0) std::abort();
+    }
+    container.FileClose(h);
+  }
+  return Seconds(start);
+}
+
+struct Ratio {
+  double ours = 0, peer = 0;  // median seconds
+  double Value() const { return peer / ours; }
+};
+
+// kRounds rounds of `ours` and `peer`, the side that goes first alternating; medians.
+Ratio Alternate(const std::function<double()>& ours, const std::function<double()>& peer) {
+  std::vector<double> o, p;
+  for (int round = 0; round < kRounds; ++round) {
+    if (round % 2 == 0) {
+      o.push_back(ours());
+      p.push_back(peer());
+    } else {
+      p.push_back(peer());
+      o.push_back(ours());
+    }
+  }
+  return {Median(o), Median(p)};
+}
+
+bool Report(const char* what, const Ratio& r, size_t bytes, double goal) {
+  const bool met = r.Value() >= goal;
+  std::printf("  %-34s container %7.1f MB/s, peer %7.1f MB/s, ratio %.2f (goal >= %.2f: %s)\n",
+              what, double(bytes) / r.ours / 1e6, double(bytes) / r.peer / 1e6, r.Value(), goal,
+              met ? "met" : "NOT met");
+  return met;
+}
+
 bool RunFilePart(const Options& options, int part, bool encrypted) {
   const size_t bytes = options.megabytes * 1000 * 1000;
-  std::printf("(%d) %zu MB through %s dfmNormal container, against plain write/read%s\n", part,
-              options.megabytes, encrypted ? "an encrypted" : "an unencrypted",
-              encrypted ? " plus the same page encryption" : "");
+  std::printf(
+      "(%d) a %zu MB file through %s dfmNormal container, against write()/read() of a plain "
+      "file%s;\n    1 MiB per call on both sides%s, median of %d rounds, the side going first "
+      "alternating\n",
+      part, options.megabytes, encrypted ? "an encrypted" : "an unencrypted",
+      encrypted ? " plus the same page encryption" : "",
+      encrypted ? " (the peer: 258 whole pages)" : "", kRounds);
   std::vector<uint8_t> data(bytes);
   uint32_t x = 12345;
   for (auto& b : data) {
     x = x * 1103515245u + 12345u;
     b = uint8_t(x >> 16);
   }
+  std::vector<uint8_t> buffer(kChunk, 1);
   const char* tmp = std::getenv("TMPDIR");
   const std::string dir = tmp ? tmp : "/tmp";
-  const std::string password = encrypted ? "bench password" : "";
   // The peer encrypts with a key text of the container's form: 32 key bytes and a zero.
-  const std::string key = encrypted ? std::string(32, '\x3C') + std::string(1, '\0') : "";
-  IoTimes ours, peer;
-  for (int round = 0; round < 3; ++round) {
-    const IoTimes c = ContainerIo(dir + "/hintfolio-bench.edb", data, password);
-    const IoTimes p = PlainIo(dir + "/hintfolio-bench.bin", data, key);
-    ours.write = std::min(ours.write, c.write);
-    ours.read = std::min(ours.read, c.read);
-    peer.write = std::min(peer.write, p.write);
-    peer.read = std::min(peer.read, p.read);
-  }
-  const double goal = encrypted ? 0.7 : 0.8;
-  const double wr = peer.write / ours.write, rr = peer.read / ours.read;
-  std::printf("  write: container %8.1f MB/s, plain %8.1f MB/s, ratio %.2f\n", bytes / ours.write / 1e6,
-              bytes / peer.write / 1e6, wr);
-  std::printf("  read:  container %8.1f MB/s, plain %8.1f MB/s, ratio %.2f\n", bytes / ours.read / 1e6,
-              bytes / peer.read / 1e6, rr);
-  const bool met = wr >= goal && rr >= goal;
-  std::printf("  ratio write %.2f, read %.2f (goal >= %.2f each): %s\n", wr, rr, goal,
-              met ? "met" : "NOT met");
+  const FileCase c{data,
+                   buffer,
+                   dir + "/hintfolio-bench.edb",
+                   dir + "/hintfolio-bench.bin",
+                   encrypted ? "bench password" : "",
+                   encrypted ? std::string(32, '\x3C') + std::string(1, '\0') : ""};
+
+  // Writes: each timed from open to close; the file is then synced, untimed.
+  const Ratio write = Alternate(
+      [&] {
+        const double t = OursWrite(c);
+        SyncFile(c.containerPath);
+        return t;
+      },
+      [&] {
+        const double t = PeerWrite(c);
+        SyncFile(c.plainPath);
+        return t;
+      });
+  OursRead(c, true);  // what is read back is what was written (and both files are now cached)
+  PeerRead(c);
+  const Ratio cached = Alternate([&] { return OursRead(c); }, [&] { return PeerRead(c); });
+  const Ratio cold = Alternate(
+      [&] {
+        DropCachedPages(c.containerPath);
+        return OursRead(c);
+      },
+      [&] {
+        DropCachedPages(c.plainPath);
+        return PeerRead(c);
+      });
+  ::unlink(c.containerPath.c_str());
+  ::unlink(c.plainPath.c_str());
+
+  bool met = Report("write (fdatasync after, untimed):", write, bytes, encrypted ? 0.7 : 0.8);
+  met = Report("read, both files in the page cache:", cached, bytes, 0.8) && met;
+  met = Report("read, both files read from disk:", cold, bytes, 0.8) && met;
   return met;
 }
 
