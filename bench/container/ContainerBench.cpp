@@ -11,9 +11,10 @@
 // Parts (2) and (3) time each side from open to close: the container is made (or opened
 // read-only) and the file written (read) in 1 MiB calls, against open(), write() (read()) of
 // 1 MiB per call and close(). Both sides use one buffer allocated and touched before any timing.
-// Each figure is the median of five rounds, the side going first alternating. Writes: each file
-// is synced after its timed write (fdatasync, untimed), so that no write-back of one side runs
-// while the other is timed. Reads are measured twice: with both files in the page cache (each
+// Each figure is the median of five rounds, the side going first alternating. Writes end with the
+// file on the disk on both sides: the container flushes (fdatasync) when it closes, the peer calls
+// fdatasync() before close(), so that no write-back of one side runs while the other is timed.
+// Reads are measured twice: with both files in the page cache (each
 // was just written and read once, so both are cached whole and in the same way), and with both
 // files dropped from the page cache before every round (posix_fadvise DONTNEED of the synced
 // file), so that each read comes from the disk.
@@ -184,14 +185,6 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Writes the file's dirty pages to the disk, so that neither side's write-back runs while the
-// other is timed and the cached pages can be dropped.
-void SyncFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0 || ::fdatasync(fd) != 0) std::abort();
-  ::close(fd);
-}
-
 // Drops the file's (clean) pages from the page cache: the next read comes from the disk.
 void DropCachedPages(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY);
@@ -209,8 +202,9 @@ struct FileCase {
   std::string key;       // the peer's page key text; empty for a plain peer
 };
 
-// The peer: write() of the file in chunks; with a key text, each 4064-byte page of a chunk is
-// encrypted with a fresh cipher first, as the container does.
+// The peer: write() of the file in chunks, and fdatasync() before close() as the container flushes
+// when it closes; with a key text, each 4064-byte page of a chunk is encrypted with a fresh cipher
+// first, as the container does.
 double PeerWrite(const FileCase& c) {
   const auto start = Clock::now();
   const int fd = ::open(c.plainPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
@@ -227,6 +221,7 @@ double PeerWrite(const FileCase& c) {
     }
     if (::write(fd, from, n) != ssize_t(n)) std::abort();
   }
+  if (::fdatasync(fd) != 0) std::abort();
   ::close(fd);
   return Seconds(start);
 }
@@ -248,7 +243,8 @@ double PeerRead(const FileCase& c) {
   return Seconds(start);
 }
 
-// Ours: a new dfmNormal container holding the one file, written in kChunk calls.
+// Ours: a new dfmNormal container holding the one file, written in kChunk calls; the container
+// flushes its file to the disk when it closes.
 double OursWrite(const FileCase& c) {
   const auto start = Clock::now();
   {
@@ -336,18 +332,7 @@ bool RunFilePart(const Options& options, int part, bool encrypted) {
                    encrypted ? "bench password" : "",
                    encrypted ? std::string(32, '\x3C') + std::string(1, '\0') : ""};
 
-  // Writes: each timed from open to close; the file is then synced, untimed.
-  const Ratio write = Alternate(
-      [&] {
-        const double t = OursWrite(c);
-        SyncFile(c.containerPath);
-        return t;
-      },
-      [&] {
-        const double t = PeerWrite(c);
-        SyncFile(c.plainPath);
-        return t;
-      });
+  const Ratio write = Alternate([&] { return OursWrite(c); }, [&] { return PeerWrite(c); });
   OursRead(c, true);  // what is read back is what was written (and both files are now cached)
   PeerRead(c);
   const Ratio cached = Alternate([&] { return OursRead(c); }, [&] { return PeerRead(c); });
@@ -363,7 +348,7 @@ bool RunFilePart(const Options& options, int part, bool encrypted) {
   ::unlink(c.containerPath.c_str());
   ::unlink(c.plainPath.c_str());
 
-  bool met = Report("write (fdatasync after, untimed):", write, bytes, encrypted ? 0.7 : 0.8);
+  bool met = Report("write, until on the disk:", write, bytes, encrypted ? 0.7 : 0.8);
   met = Report("read, both files in the page cache:", cached, bytes, 0.8) && met;
   met = Report("read, both files read from disk:", cold, bytes, 0.8) && met;
   return met;

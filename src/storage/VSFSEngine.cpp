@@ -495,7 +495,10 @@ bool TPageFileManager::CutStream(int32_t pages) {
   return stream_->SetSize(int64_t(pages) * header_.PageSize);
 }
 
-void TPageFileManager::Flush() { stream_->Flush(); }
+void TPageFileManager::Flush() {
+  // A read-only container has nothing of its own to bring to the disk.
+  if (!readOnly_) stream_->Flush();
+}
 
 // ---- Free space --------------------------------------------------------------------------------------
 
