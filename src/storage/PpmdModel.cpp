@@ -86,25 +86,25 @@ constexpr std::array<uint8_t, 256> MakeSeeRows() {
 }
 constexpr std::array<uint8_t, 256> kSeeRow = MakeSeeRows();
 
-// The frequencies of the states [p, end), summed; with `open`, only those of open symbols (a
-// frequency ANDed with its symbol's mask entry). Two sums, two states a step, keep the loads
+// The frequencies of the `n` states from `p` on, summed; with `open`, only those of open symbols
+// (a frequency ANDed with its symbol's mask entry). Two sums, two states a step, keep the loads
 // going.
-inline uint32_t FreqSum(const uint8_t* p, const uint8_t* end) {
+inline uint32_t FreqSum(const uint8_t* p, unsigned n) {
   uint32_t a = 0, b = 0;
-  for (; end - p >= 12; p += 12) {
+  for (const uint8_t* const pairsEnd = p + (n & ~1u) * 6; p != pairsEnd; p += 12) {
     a += p[1];
     b += p[7];
   }
-  if (p != end) a += p[1];
+  if (n & 1) a += p[1];
   return a + b;
 }
-inline uint32_t OpenFreqSum(const uint8_t* p, const uint8_t* end, const uint8_t* open) {
+inline uint32_t OpenFreqSum(const uint8_t* p, unsigned n, const uint8_t* open) {
   uint32_t a = 0, b = 0;
-  for (; end - p >= 12; p += 12) {
+  for (const uint8_t* const pairsEnd = p + (n & ~1u) * 6; p != pairsEnd; p += 12) {
     a += p[1] & open[p[0]];
     b += p[7] & open[p[6]];
   }
-  if (p != end) a += p[1] & open[p[0]];
+  if (n & 1) a += p[1] & open[p[0]];
   return a + b;
 }
 
@@ -152,11 +152,18 @@ void PpmdModel::CopyState(uint32_t to, uint32_t from) {
 // The state of `symbol` in the list of `numStats` states at `stats`, 0 when it holds none. With
 // SSE2 eight states (48 bytes) are compared at once: the bytes equal to the symbol give a 48-bit
 // mask, of which only the bits at multiples of 6 (the symbol bytes) count, and the lowest of them
-// is the state's byte offset. The last group may reach up to 47 bytes past the list: its bits from
-// the list's end on are dropped.
+// is the state's byte offset. The last group may reach up to 47 bytes past the list (kReadSlack):
+// its bits from the list's end on are dropped.
 uint32_t PpmdModel::FindState(uint32_t stats, unsigned numStats, uint8_t symbol) const {
   const uint32_t end = stats + numStats * 6;
 #if defined(__SSE2__) || defined(_M_X64)
+  // A short list is looked through one state at a time: reading 48 bytes for it would touch
+  // cache lines past the list for nothing.
+  if (numStats <= 4) {
+    for (uint32_t s = stats; s != end; s += 6)
+      if (base_[s] == symbol) return s;
+    return 0;
+  }
   const __m128i key = _mm_set1_epi8(char(symbol));
   for (uint32_t s = stats; s < end; s += 48) {
     const uint8_t* p = base_ + s;
@@ -700,13 +707,13 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
     const uint32_t found = symbol >= 0 ? FindState(s + 6, numStats - 1, uint8_t(symbol)) : 0;
     if (found) {
       PrefetchSuccessor(found);
-      const uint32_t low = FreqSum(base_ + s, base_ + found);
+      const uint32_t low = FreqSum(base_ + s, (found - s) / 6);
       rc.Encode(low, low + Freq(found), scale);
       foundState_ = found;
       Update1();
       return;
     }
-    const uint32_t sum = FreqSum(base_ + s, base_ + s + numStats * 6);
+    const uint32_t sum = FreqSum(base_ + s, numStats);
     NewMask();
     Exclude(s, numStats);
     rc.Encode(sum, scale, scale);
@@ -741,7 +748,6 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
     const uint32_t stats = Stats(minContext_);
     const unsigned numStats = NumStats(minContext_);
     const uint8_t* const list = base_ + stats;
-    const uint8_t* const end = list + numStats * 6;
     // The symbol, when it is here, is never excluded (it was in none of the contexts escaped
     // from). Whether another symbol is excluded is as good as random to the branch predictor, so
     // frequencies are masked rather than skipped.
@@ -749,15 +755,16 @@ void PpmdModel::EncodeSymbol(PpmdRangeEncoder& rc, int symbol) {
     if (found) {
       PrefetchSuccessor(found);
       const uint8_t* const f = base_ + found;
-      const uint32_t low = OpenFreqSum(list, f, openMask_);
-      const uint32_t scale = low + f[1] + OpenFreqSum(f + 6, end, openMask_) + escFreq;
-      rc.Encode(low, low + f[1], scale);
+      const unsigned before = (found - stats) / 6;
+      const uint32_t low = OpenFreqSum(list, before, openMask_);
+      const uint32_t above = OpenFreqSum(f + 6, numStats - before - 1, openMask_);
+      rc.Encode(low, low + f[1], low + f[1] + above + escFreq);
       SeeUpdate(see);
       foundState_ = found;
       Update2();
       return;
     }
-    const uint32_t sum = OpenFreqSum(list, end, openMask_);
+    const uint32_t sum = OpenFreqSum(list, numStats, openMask_);
     rc.Encode(sum, sum + escFreq, sum + escFreq);
     see->summ = uint16_t(see->summ + sum + escFreq);
     Exclude(stats, numStats);
@@ -832,7 +839,7 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
     const uint8_t* const list = base_ + stats;
     // Masked rather than skipped, as in the encoder: one pass for the total, a second one up to
     // the decoded symbol.
-    const uint32_t sum = OpenFreqSum(list, list + numStats * 6, openMask_);
+    const uint32_t sum = OpenFreqSum(list, numStats, openMask_);
     const uint32_t scale = sum + escFreq;
     uint32_t count = rc.GetCount(scale);
     if (count >= scale) return -2;
