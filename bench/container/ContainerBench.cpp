@@ -19,12 +19,17 @@
 // files dropped from the page cache before every round (posix_fadvise DONTNEED of the synced
 // file), so that each read comes from the disk.
 //
-// Where the cached read time goes (perf, unencrypted): the kernel's copy out of the page cache,
-// about three quarters, a little slower than the peer's as the scatter read puts each page's
-// 32-byte header aside (two pieces per page, straddling system pages, as pages sit 280 bytes past
-// a system page boundary); the checksum pass over the pages, about a sixth, which reads them
-// again from the second-level cache. Encrypted reads spend most of their time decrypting; their
-// checksum comes with the decryption. The container file is cached in as large blocks as the
+// Where the cached read time goes (perf, unencrypted, 8 vCPUs of a 2 GHz Xeon): the kernel's copy
+// out of the page cache, about three fifths, a tenth slower per byte than the peer's one-piece
+// copy, as the scatter read puts each page's 32-byte header aside (pieces straddling system pages:
+// pages sit 280 bytes past a system page boundary); the checksum pass, about an eighth, reading
+// the pages back from the second-level cache at 20-30 GB/s; system calls (one per 64 pages and one
+// per partly read page, each about a microsecond there) and per-page bookkeeping, the rest. The
+// plain read thus stays near 0.6 of the peer there. What would close the gap is checking while
+// copying out of a mapping of the file, which a container that other programs may write and cut
+// cannot use safely (a read past a cut faults). Encrypted reads spend most of their time
+// decrypting; their checksum comes with the decryption. Reads from the disk go as fast as the
+// system reads ahead, as for the peer. The container file is cached in as large blocks as the
 // peer's: its pages are written in runs of up to 2 MB, and the same bytes written again with 4 MB
 // writes read no faster.
 //
