@@ -309,12 +309,16 @@ bool TPageFileManager::CheckAndDecrypt(const TPageHeader& header, uint8_t* data,
     // Decoding whole blocks leaves the XOR of the ciphertext blocks in the cipher's feedback, and
     // that folds to the checksum: one pass over the page instead of two. The page is decoded in
     // place before its checksum is known; a mismatch fails the read all the same.
-    TVTblCipher& cipher = PageCipher(keyText);
-    if (cipher.HasKey()) {
-      cipher.Decode(data, data, size_t(length));
-      if (cipher.CiphertextWordXor() != header.Checksum) return Fail(kErrChecksum);
-      lastError_ = kErrNone;
-      return true;
+    try {
+      TVTblCipher& cipher = PageCipher(keyText);
+      if (cipher.HasKey()) {
+        cipher.Decode(data, data, size_t(length));
+        if (cipher.CiphertextWordXor() != header.Checksum) return Fail(kErrChecksum);
+        lastError_ = kErrNone;
+        return true;
+      }
+    } catch (const std::exception&) {
+      return Fail(kErrDecrypt);
     }
   }
   uint32_t sum;
