@@ -775,10 +775,11 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
   if (NumStats(minContext_) != 1) {
     uint32_t s = Stats(minContext_);
     const unsigned scale = SummFreq(minContext_);
-    uint32_t count = rc.GetCount(scale);
-    if (count >= scale) return -2;
+    // The states are tried by multiplying rather than by dividing out the count: the division
+    // would delay finding the symbol, and with it the fetch of the context it leads to.
+    if (!rc.SetScale(scale)) return -2;
     uint32_t high = Freq(s);
-    if (count < high) {
+    if (rc.Below(high)) {
       PrefetchSuccessor(s);
       rc.Remove(0, high);
       foundState_ = s;
@@ -790,7 +791,8 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) {
     unsigned i = NumStats(minContext_) - 1;
     do {
       s += 6;
-      if ((high += Freq(s)) > count) {
+      high += Freq(s);
+      if (rc.Below(high)) {
         PrefetchSuccessor(s);
         rc.Remove(high - Freq(s), high);
         foundState_ = s;

@@ -77,6 +77,16 @@ class PpmdRangeDecoder {
     if (range_ == 0) return scale;
     return (code_ - low_) / range_;
   }
+  // Narrows the range to a context of total `scale` without finding the count: Below() then
+  // tells which symbol is next. Returns false when the stream cannot be a valid one here.
+  bool SetScale(uint32_t scale) {
+    range_ /= scale;
+    return range_ != 0 && code_ - low_ < scale * range_;
+  }
+  // After SetScale: whether the next symbol's cumulative count is below `highCount`, that is
+  // (code - low) / range < highCount, compared as code - low < highCount x range (never above the
+  // range before SetScale, so it does not wrap).
+  bool Below(uint32_t highCount) const { return code_ - low_ < highCount * range_; }
   // In a context with one symbol (scale 2^14): 1 when the next symbol is that symbol, whose
   // interval is [0, prob); 0 for the escape, [prob, 2^14); -1 when the stream cannot be a valid
   // one here. Compares with prob x range rather than dividing.
