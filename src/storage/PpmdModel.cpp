@@ -149,21 +149,13 @@ void PpmdModel::SetSuccessor(uint32_t state, uint32_t value) {
 void PpmdModel::CopyState(uint32_t to, uint32_t from) {
   std::memmove(base_ + to, base_ + from, 6);
 }
-// The state of `symbol` in the list of `numStats` states at `stats`, 0 when it holds none. With
-// SSE2 eight states (48 bytes) are compared at once: the bytes equal to the symbol give a 48-bit
-// mask, of which only the bits at multiples of 6 (the symbol bytes) count, and the lowest of them
-// is the state's byte offset. The last group may reach up to 47 bytes past the list (kReadSlack):
-// its bits from the list's end on are dropped.
-uint32_t PpmdModel::FindState(uint32_t stats, unsigned numStats, uint8_t symbol) const {
-  const uint32_t end = stats + numStats * 6;
 #if defined(__SSE2__) || defined(_M_X64)
-  // A short list is looked through one state at a time: reading 48 bytes for it would touch
-  // cache lines past the list for nothing.
-  if (numStats <= 4) {
-    for (uint32_t s = stats; s != end; s += 6)
-      if (base_[s] == symbol) return s;
-    return 0;
-  }
+// Eight states (48 bytes) compared at once: the bytes equal to the symbol give a 48-bit mask, of
+// which only the bits at multiples of 6 (the symbol bytes) count, and the lowest of them is the
+// state's byte offset. The last group may reach up to 47 bytes past the list (kReadSlack): its
+// bits from the list's end on are dropped.
+uint32_t PpmdModel::FindStateWide(uint32_t stats, unsigned numStats, uint8_t symbol) const {
+  const uint32_t end = stats + numStats * 6;
   const __m128i key = _mm_set1_epi8(char(symbol));
   for (uint32_t s = stats; s < end; s += 48) {
     const uint8_t* p = base_ + s;
@@ -177,10 +169,19 @@ uint32_t PpmdModel::FindState(uint32_t stats, unsigned numStats, uint8_t symbol)
     if (end - s < 48) hits &= (uint64_t(1) << (end - s)) - 1;
     if (hits) return s + uint32_t(__builtin_ctzll(hits));
   }
-#else
-  for (uint32_t s = stats; s != end; s += 6)
-    if (base_[s] == symbol) return s;
+  return 0;
+}
 #endif
+
+// The state of `symbol` in the list of `numStats` states at `stats`, 0 when it holds none. A short
+// list is looked through here one state at a time (reading 48 bytes for it would touch cache
+// lines past the list for nothing), a longer one eight states at a time.
+inline uint32_t PpmdModel::FindState(uint32_t stats, unsigned numStats, uint8_t symbol) const {
+#if defined(__SSE2__) || defined(_M_X64)
+  if (numStats > 4) return FindStateWide(stats, numStats, symbol);
+#endif
+  for (uint32_t s = stats, end = stats + numStats * 6; s != end; s += 6)
+    if (base_[s] == symbol) return s;
   return 0;
 }
 

@@ -82,6 +82,7 @@ class PpmdModel {
   void CopyState(uint32_t to, uint32_t from);
   void SwapStates(uint32_t a, uint32_t b);
   uint32_t FindState(uint32_t stats, unsigned numStats, uint8_t symbol) const;
+  uint32_t FindStateWide(uint32_t stats, unsigned numStats, uint8_t symbol) const;
   // The context (or text) a found symbol leads to is where coding goes next: asked for while the
   // symbol is still being coded and counted.
   void PrefetchSuccessor(uint32_t state) const { __builtin_prefetch(base_ + Successor(state)); }
