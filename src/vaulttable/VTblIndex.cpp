@@ -212,12 +212,12 @@ std::vector<VTblIndexDefinition> VTblIndexes::IndexDefinitions(bool userOnly) co
       if (h.CaseInsensitive(i)) caseInsensitive.push_back(fields.back());
     }
     uint8_t options = 0;
-    if (h.allCaseInsensitive) options |= kIxCaseInsensitive;
-    if (h.allDescending) options |= kIxDescending;
-    if (h.options & kIxPrimary) options |= kIxPrimary;
-    if ((h.options & kIxUnique) && (t.Header().recordIdMarker == kRecordIdVisible ||
-                                    h.fieldNumbers.front() != kRecordIdFieldNo))
-      options |= kIxUnique;
+    if (h.allCaseInsensitive) options |= vtbl_ix::kCaseInsensitive;
+    if (h.allDescending) options |= vtbl_ix::kDescending;
+    if (h.options & vtbl_ix::kPrimary) options |= vtbl_ix::kPrimary;
+    if ((h.options & vtbl_ix::kUnique) && (t.Header().recordIdMarker == kRecordIdVisible ||
+                                           h.fieldNumbers.front() != kRecordIdFieldNo))
+      options |= vtbl_ix::kUnique;
     defs.push_back(
         {h.name, JoinNames(fields), JoinNames(caseInsensitive), JoinNames(descending), options});
   }
@@ -242,7 +242,8 @@ int32_t VTblIndexes::ChooseIndex(const std::string& fields, bool caseInsensitive
     if (have.size() < wanted.size() ||
         !SameListIgnoringCase({have.begin(), have.begin() + ptrdiff_t(wanted.size())}, wanted))
       continue;
-    if (allStrings && ((defs[i].options & kIxCaseInsensitive) != 0) != caseInsensitive) continue;
+    if (allStrings && ((defs[i].options & vtbl_ix::kCaseInsensitive) != 0) != caseInsensitive)
+      continue;
     if (descendingFields != "*" &&
         !SameListIgnoringCase(SplitNames(defs[i].descendingFields), SplitNames(descendingFields)))
       continue;
@@ -265,8 +266,9 @@ IndexHeaderType MakeIndexHeader(TVaultDataManager& t, const std::string& name,
   const std::vector<std::string> caseless = SplitNames(caseInsensitiveFields);
   std::vector<bool> down, ignoreCase;
   for (const std::string& n : names) {
-    down.push_back((options & kIxDescending) != 0 || ContainsIgnoringCase(descending, n));
-    ignoreCase.push_back((options & kIxCaseInsensitive) != 0 || ContainsIgnoringCase(caseless, n));
+    down.push_back((options & vtbl_ix::kDescending) != 0 || ContainsIgnoringCase(descending, n));
+    ignoreCase.push_back((options & vtbl_ix::kCaseInsensitive) != 0 ||
+                         ContainsIgnoringCase(caseless, n));
   }
   for (const std::string& n : names)
     if (t.InternalGetFieldNo(n, false) < 0)
@@ -293,8 +295,8 @@ IndexHeaderType MakeIndexHeader(TVaultDataManager& t, const std::string& name,
     }
     if (down[i]) h.SetAscending(int32_t(i), false);
   }
-  h.allCaseInsensitive = (options & kIxCaseInsensitive) ? 1 : 0;
-  h.allDescending = (options & kIxDescending) ? 1 : 0;
+  h.allCaseInsensitive = (options & vtbl_ix::kCaseInsensitive) ? 1 : 0;
+  h.allDescending = (options & vtbl_ix::kDescending) ? 1 : 0;
   h.options = options;
   return h;
 }
@@ -474,7 +476,7 @@ void VTblIndexes::MakeDefaultIndexes(bool autoIndexes) {
   const std::string& recordId = t.Header().recordIdName;
   const std::string idName = (vtbl::kDefaultIndexPrefix + recordId).substr(0, limit);
   indexes_.push_back(
-      Index{MakeIndexHeader(t, idName, recordId, {}, {}, kIxUnique, false), {}, false});
+      Index{MakeIndexHeader(t, idName, recordId, {}, {}, vtbl_ix::kUnique, false), {}, false});
   if (!autoIndexes) return;
   const auto add = [&](const std::string& name, const std::string& field, uint8_t options) {
     if (name.size() > limit || IndexOf(name) >= 0) return;
@@ -483,7 +485,7 @@ void VTblIndexes::MakeDefaultIndexes(bool autoIndexes) {
   for (const VTblFieldHeader& f : t.Layout().Fields()) {
     if (f.type == ftBytes || IsBlobFieldType(uint8_t(f.type))) continue;
     if (IsStringFieldType(uint8_t(f.type)))
-      add(vtbl::kDefaultCaseIndexPrefix + f.name, f.name, kIxCaseInsensitive);
+      add(vtbl::kDefaultCaseIndexPrefix + f.name, f.name, vtbl_ix::kCaseInsensitive);
     add(vtbl::kDefaultIndexPrefix + f.name, f.name, 0);
   }
 }
@@ -506,8 +508,8 @@ void VTblIndexes::ConvertIndexes() {
   for (const VTblFieldHeader& f : t.Layout().Fields()) {
     const std::string name = vtbl::kDefaultCaseIndexPrefix + f.name;
     if (!IsStringFieldType(uint8_t(f.type)) || name.size() > limit || IndexOf(name) >= 0) continue;
-    indexes_.push_back(
-        Index{MakeIndexHeader(t, name, f.name, {}, {}, kIxCaseInsensitive, false), {}, false});
+    indexes_.push_back(Index{
+        MakeIndexHeader(t, name, f.name, {}, {}, vtbl_ix::kCaseInsensitive, false), {}, false});
   }
   for (Index& x : indexes_)
     for (int32_t no : x.header.fieldNumbers)

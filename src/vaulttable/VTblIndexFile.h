@@ -27,13 +27,16 @@
 
 namespace hf {
 
-// TIndexOptions as the options byte holds them.
-inline constexpr uint8_t kIxPrimary = 1;
-inline constexpr uint8_t kIxUnique = 2;
-inline constexpr uint8_t kIxDescending = 4;
-inline constexpr uint8_t kIxCaseInsensitive = 8;
-inline constexpr uint8_t kIxExpression = 16;
-inline constexpr uint8_t kIxNonMaintained = 32;
+// TIndexOptions as the options byte holds them. A namespace of their own: the flat-file engine's
+// index option bits have other values.
+namespace vtbl_ix {
+inline constexpr uint8_t kPrimary = 1;
+inline constexpr uint8_t kUnique = 2;
+inline constexpr uint8_t kDescending = 4;
+inline constexpr uint8_t kCaseInsensitive = 8;
+inline constexpr uint8_t kExpression = 16;
+inline constexpr uint8_t kNonMaintained = 32;
+}  // namespace vtbl_ix
 
 // The field number that stands for the record id in a key.
 inline constexpr int32_t kRecordIdFieldNo = -1;

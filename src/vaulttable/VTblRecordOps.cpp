@@ -284,7 +284,8 @@ void TVaultRecordEditor::CheckUniqueness(std::span<uint8_t> record, bool inserti
                                          bool fromAddRecord) {
   const VTblRecordLayout& layout = table_.Layout();
   VTblIndexes& indexes = table_.Indexes();
-  const uint8_t wanted = fromAddRecord ? kIxUnique : uint8_t(kIxUnique | kIxPrimary);
+  const uint8_t wanted =
+      fromAddRecord ? vtbl_ix::kUnique : uint8_t(vtbl_ix::kUnique | vtbl_ix::kPrimary);
   for (int32_t i = 0; i < indexes.Count(); ++i) {
     const IndexHeaderType& header = indexes.Header(i);
     if (!(header.options & wanted)) continue;

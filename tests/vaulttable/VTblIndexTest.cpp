@@ -168,11 +168,11 @@ TEST(VTblIndexes, BuiltIndexesOrderEveryFieldTypeBothWays) {
   const Case cases[] = {
       {"Seite", "", 0, kSeite, true},
       {"Seite", "seite", 0, kSeite, false},
-      {"Preis", "", kIxDescending, kPreis, false},
+      {"Preis", "", vtbl_ix::kDescending, kPreis, false},
       {"Datum", "", 0, kDatum, true},
       {"Big", "Big", 0, kBig, false},
       {"Flag", "", 0, kFlag, true},
-      {"Nr", "", kIxDescending, -1, true},
+      {"Nr", "", vtbl_ix::kDescending, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fields) + " desc=" + c.descending +
@@ -194,7 +194,7 @@ TEST(VTblIndexes, BuiltIndexesOrderEveryFieldTypeBothWays) {
   }
 
   // Two fields, the first descending and the record id breaking ties ascending.
-  f.Ix().InternalAddIndex("two", "Seite;Nr", false, "", "", kIxDescending);
+  f.Ix().InternalAddIndex("two", "Seite;Nr", false, "", "", vtbl_ix::kDescending);
   const std::span<const int32_t> a = f.Ix().IndexArray(f.Ix().IndexOf("two"));
   using Key = std::tuple<VTblValue, uint32_t>;
   std::vector<Key> got, want;
@@ -217,7 +217,7 @@ TEST(VTblIndexes, DefaultIndexes) {
   ASSERT_EQ(plain.Ix().Count(), 1);
   EXPECT_EQ(plain.Ix().Header(0).name, "@Nr");
   EXPECT_EQ(plain.Ix().Header(0).fieldNumbers, std::vector<int32_t>{kRecordIdFieldNo});
-  EXPECT_EQ(plain.Ix().Header(0).options, kIxUnique);
+  EXPECT_EQ(plain.Ix().Header(0).options, vtbl_ix::kUnique);
 
   Fixture autoIx(20, {}, true);
   std::vector<std::string> names;
@@ -230,8 +230,8 @@ TEST(VTblIndexes, DefaultIndexes) {
   // What datasets are shown: the visible record id makes the built-in index unique.
   const std::vector<VTblIndexDefinition> defs = autoIx.Ix().IndexDefinitions(false);
   EXPECT_EQ(defs[0].fields, "Nr");
-  EXPECT_EQ(defs[0].options, kIxUnique);
-  EXPECT_EQ(defs[1].options, kIxCaseInsensitive);
+  EXPECT_EQ(defs[0].options, vtbl_ix::kUnique);
+  EXPECT_EQ(defs[1].options, vtbl_ix::kCaseInsensitive);
   EXPECT_EQ(defs[1].caseInsensitiveFields, "Titel");
   EXPECT_TRUE(autoIx.Ix().IndexDefinitions(true).empty());
 }
@@ -239,7 +239,7 @@ TEST(VTblIndexes, DefaultIndexes) {
 // Case-insensitive indexes keep the case variants of a word together; an index is chosen for a
 // string field only with the wanted case handling.
 TEST(VTblIndexes, CaseInsensitiveIndexesAndChoosingAnIndex) {
-  Fixture f(300, {{"ci", "Titel", "", "", kIxCaseInsensitive}});
+  Fixture f(300, {{"ci", "Titel", "", "", vtbl_ix::kCaseInsensitive}});
   const int32_t ci = f.Ix().IndexOf("CI");
   ASSERT_EQ(ci, 1);
   EXPECT_EQ(f.Ix().ChooseIndex("titel", true, ""), ci);
@@ -343,7 +343,7 @@ TEST(VTblIndexes, SearchingThroughAnIndexAndWithout) {
 
 // The uniqueness test finds an equal key only on another record (another record id).
 TEST(VTblIndexes, EqualKeysOnOtherRecords) {
-  Fixture f(50, {{"uSeite", "Seite", "", "", kIxUnique}});
+  Fixture f(50, {{"uSeite", "Seite", "", "", vtbl_ix::kUnique}});
   const int32_t u = f.Ix().IndexOf("uSeite");
   std::vector<uint8_t> record = Copy(RecordAt(*f.m, 10));
   EXPECT_EQ(f.Ix().FindEqualKeyEntry(0, record), -1);  // itself by its record id
@@ -649,7 +649,10 @@ TEST(VTblIndexes, IndexFilesOverTextKeysAreSavedOneStampBehind) {
     bool behind;
   } cases[] = {
       {"numbers only", {{"bySeite", "Seite", "", "", 0}}, 30, false},
-      {"a string key", {{"bySeite", "Seite", "", "", 0}, {"byTitel", "Titel", "", "", 0}}, 30, true},
+      {"a string key",
+       {{"bySeite", "Seite", "", "", 0}, {"byTitel", "Titel", "", "", 0}},
+       30,
+       true},
       {"a wide string behind a number", {{"byBoth", "Seite;Name", "", "", 0}}, 30, true},
       {"one record", {{"byTitel", "Titel", "", "", 0}}, 1, false},
   };
@@ -691,10 +694,11 @@ TEST(VTblIndexes, IndexFilesInOrderAreUsedWithoutARebuild) {
   for (size_t start = 0; start < reordered.size();) {
     size_t end = start + 1;
     while (end < reordered.size() &&
-           CompareRecordKeys(Copy(RecordAt(*f.m, reordered[start])),
-                             RecordAt(*f.m, reordered[end]), f.m->Layout(), key) == 0)
+           CompareRecordKeys(Copy(RecordAt(*f.m, reordered[start])), RecordAt(*f.m, reordered[end]),
+                             f.m->Layout(), key) == 0)
       ++end;
-    std::reverse(reordered.begin() + std::ptrdiff_t(start), reordered.begin() + std::ptrdiff_t(end));
+    std::reverse(reordered.begin() + std::ptrdiff_t(start),
+                 reordered.begin() + std::ptrdiff_t(end));
     start = end;
   }
   f.Close();
@@ -706,8 +710,7 @@ TEST(VTblIndexes, IndexFilesInOrderAreUsedWithoutARebuild) {
     SCOPED_TRACE(fileStamp);
     std::vector<uint8_t> b = ours;
     PutI32(&b[0], fileStamp);
-    for (size_t k = 0; k < reordered.size(); ++k)
-      PutI32(&b[saved.arrayAt + 4 * k], reordered[k]);
+    for (size_t k = 0; k < reordered.size(); ++k) PutI32(&b[saved.arrayAt + 4 * k], reordered[k]);
     f.s.Put("t.idx", b);
     f.Open();
     const std::span<const int32_t> loaded = f.Ix().IndexArray(byTitel);

@@ -35,7 +35,7 @@ std::vector<VTblFieldDef> Fields() {
 }
 
 std::vector<VTblIndexDefinition> Indexes() {
-  return {{"ByTitel", "Titel", "", "", kIxUnique}, {"BySeite", "Seite", "", "", 0}};
+  return {{"ByTitel", "Titel", "", "", vtbl_ix::kUnique}, {"BySeite", "Seite", "", "", 0}};
 }
 
 // A stored record as the tests compare it.
