@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dataset/DbCommon.h"
+#include "platform/FileSystem.h"
 #include "storage/VSingleFileSystem.h"
 #include "storage/VTblFileManage.h"
 #include "vaulttable/VTblConst.h"
@@ -26,13 +27,6 @@ bool IsMemoryName(const std::string& name) {
 // a path of this machine ("/home/...") is a directory as a Windows path is.
 bool IsDirectoryPath(const std::string& name) {
   return name.find_first_of(":\\/") != std::string::npos;
-}
-
-// The folder part of a file name ("" for a bare name: the current folder).
-std::string FolderOf(const std::string& fileName) {
-  const size_t cut = fileName.find_last_of("\\/");
-  if (cut == std::string::npos) return {};
-  return cut == 0 ? fileName.substr(0, 1) : fileName.substr(0, cut);
 }
 
 template <typename T>
@@ -662,9 +656,9 @@ TAbstractPlainFileSystem* TVaultDatabaseManager::GetStore(FileStoreMode mode) {
   if (mode == FileStoreMode::Memory || kind_ == kDatabaseStoreMemory)
     return files.GetPFSHandle(storeName_, "", fileMode_, true, readOnly, kStoreMemory);
   if (mode == FileStoreMode::Temporary) {
-    const std::string folder = kind_ == kDatabaseStoreContainer ? FolderOf(storeName_) : directory;
-    return files.GetPFSHandle(folder.empty() ? std::string(".") : folder, "", fileMode_, false,
-                              readOnly, kStoreTemporary);
+    const std::string folder =
+        kind_ == kDatabaseStoreContainer ? FolderOfPath(storeName_) : directory;
+    return files.GetPFSHandle(folder, "", fileMode_, false, readOnly, kStoreTemporary);
   }
   if (kind_ == kDatabaseStoreDirectory)
     return files.GetPFSHandle(directory, "", fileMode_, false, readOnly, kStoreDisk);
@@ -683,8 +677,9 @@ TAbstractPlainFileSystem* TVaultDatabaseManager::GetStore(FileStoreMode mode) {
 void TVaultDatabaseManager::CreateDatabase(TVaultDatabase& database) {
   if (!datasets_.empty()) throw EVTblError(vtbl::kCreateDatasetsConnected);
   if (kind_ != kDatabaseStoreContainer) return;
-  const std::string folder = FolderOf(storeName_);
-  if (!folder.empty() && !engine_.fs_.IsDirectory(folder))
+  // The current folder ("." for a bare name) is there by definition.
+  const std::string folder = FolderOfPath(storeName_);
+  if (folder != "." && !engine_.fs_.IsDirectory(folder))
     throw EVTblError(vtbl::kCannotCreateDatabase + Quoted(storeName_) + vtbl::kCreateAsDirectory +
                      Quoted(folder) + vtbl::kCreateDirectoryEnd);
   if (!engine_.files_.CreateDatabase(storeName_, database.password_, database.fileMode_,
