@@ -7,6 +7,7 @@
 #include "browser/LinkSettings.h"
 #include "browser/TextExport.h"
 #include "cli/Cli.h"
+#include "dataset/DbCommon.h"
 #include "minitable/usMiniTbConst.h"
 #include "platform/Cp1252.h"
 #include "platform/Paths.h"
@@ -40,7 +41,7 @@ ParsedOptions Parse(const std::vector<std::string>& args, size_t positionals,
   specs.push_back({"issue-dir"});
   ParsedOptions options = ParseOptions(args, specs);
   if (options.positional.size() != positionals)
-    throw UsageError(FormatMessage(
+    throw UsageError(FormatMsg(
         kErrArguments, {std::to_string(positionals), std::to_string(options.positional.size())}));
   return options;
 }
@@ -146,11 +147,10 @@ std::string EntryText(const ParsedOptions& options) {
     if (title.rfind(key, 0) == 0) beginning.push_back(int64_t(i));
   }
   const std::vector<int64_t>& fitting = whole.empty() ? beginning : whole;
-  if (fitting.empty())
-    throw std::runtime_error(FormatMessage(kErrNoEntry, {options.positional[1]}));
+  if (fitting.empty()) throw std::runtime_error(FormatMsg(kErrNoEntry, {options.positional[1]}));
   if (fitting.size() > 1) {
     std::string list =
-        FormatMessage(kErrSeveral, {std::to_string(fitting.size()), options.positional[1]});
+        FormatMsg(kErrSeveral, {std::to_string(fitting.size()), options.positional[1]});
     for (int64_t row : fitting) list += "\n  " + TitleText(rows[size_t(row)]);
     throw std::runtime_error(list);
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dataset/DbCommon.h"
 #include "minitable/usMiniTbConst.h"
 
 namespace hf {
@@ -139,7 +140,7 @@ TExprToken TExprParser::NextToken() {
     pos_ = close + 1;
     return token_ = etName;
   }
-  DatabaseError(FormatMessage(kSmtInvalidFilterChar, {std::string(1, char(c))}));
+  DatabaseError(FormatMsg(kSmtInvalidFilterChar, {std::string(1, char(c))}));
 }
 
 bool TExprParser::IsKeyword(const char* word) const {
@@ -232,11 +233,12 @@ std::unique_ptr<TExprNode> TExprParser::Primary() {
       ++depth_;
       std::unique_ptr<TExprNode> inner = Expression();
       --depth_;
-      if (token_ != etRParen) DatabaseError(FormatMessage(kSmtParenExpected, {TokenForMessage()}));
+      if (token_ != etRParen) DatabaseError(FormatMsg(kSmtParenExpected, {TokenForMessage()}));
       NextToken();
       return inner;
     }
-    default: DatabaseError(FormatMessage(kSmtExpressionExpected, {TokenForMessage()}));
+    default:
+      DatabaseError(FormatMsg(kSmtExpressionExpected, {TokenForMessage()}));
   }
 }
 

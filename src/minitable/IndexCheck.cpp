@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "dataset/DbCommon.h"
 #include "minitable/KeyOrder.h"
 #include "minitable/usMiniTbComm.h"
 #include "minitable/usMiniTbConst.h"
@@ -30,7 +31,7 @@ std::string Listed(const std::vector<int32_t>& recs) {
   for (size_t k = 0; k < recs.size() && k < kMaxListed; ++k)
     out += (k ? ", " : "") + std::to_string(recs[k]);
   if (recs.size() > kMaxListed)
-    out += FormatMessage(kSmtIdxCheckAndMore, {S(int64_t(recs.size() - kMaxListed))});
+    out += FormatMsg(kSmtIdxCheckAndMore, {S(int64_t(recs.size() - kMaxListed))});
   return out;
 }
 
@@ -54,18 +55,17 @@ void CheckFreeChain(FileSystem& fs, const std::string& keyPath, int nodeSize,
   bool ascending = true;
   while (n != -1) {
     if (n < kIdxFirstNode || n >= records) {
-      out.push_back(who + FormatMessage(kSmtIdxCheckFreeOutside, {S(n)}));
+      out.push_back(who + FormatMsg(kSmtIdxCheckFreeOutside, {S(n)}));
       break;
     }
     if (listed[size_t(n)]) {
-      out.push_back(who + FormatMessage(kSmtIdxCheckFreeLoop, {S(n)}));
+      out.push_back(who + FormatMsg(kSmtIdxCheckFreeLoop, {S(n)}));
       break;
     }
-    if (used[size_t(n)]) out.push_back(who + FormatMessage(kSmtIdxCheckFreeInUse, {S(n)}));
+    if (used[size_t(n)]) out.push_back(who + FormatMsg(kSmtIdxCheckFreeInUse, {S(n)}));
     uint8_t b[8];
     file->ReadAt(uint64_t(n) * uint64_t(nodeSize), b, 8);
-    if (GetI32(b) != 0)
-      out.push_back(who + FormatMessage(kSmtIdxCheckFreeCount, {S(n), S(GetI32(b))}));
+    if (GetI32(b) != 0) out.push_back(who + FormatMsg(kSmtIdxCheckFreeCount, {S(n), S(GetI32(b))}));
     listed[size_t(n)] = true;
     ascending = ascending && n > prev;
     prev = n;
@@ -73,12 +73,11 @@ void CheckFreeChain(FileSystem& fs, const std::string& keyPath, int nodeSize,
     n = GetI32(b + 4);
   }
   if (!ascending) out.push_back(who + kSmtIdxCheckFreeOrder);
-  if (walked != count)
-    out.push_back(who + FormatMessage(kSmtIdxCheckFreeTotal, {S(walked), S(count)}));
+  if (walked != count) out.push_back(who + FormatMsg(kSmtIdxCheckFreeTotal, {S(walked), S(count)}));
   std::vector<int32_t> lost;
   for (int32_t k = kIdxFirstNode; k < records; ++k)
     if (!used[size_t(k)] && !listed[size_t(k)]) lost.push_back(k);
-  if (!lost.empty()) out.push_back(who + FormatMessage(kSmtIdxCheckLostNodes, {Listed(lost)}));
+  if (!lost.empty()) out.push_back(who + FormatMsg(kSmtIdxCheckLostNodes, {Listed(lost)}));
 }
 
 }  // namespace
@@ -101,8 +100,7 @@ std::vector<std::string> CheckIndexFiles(FileSystem& fs, const std::string& defi
   int32_t firstCount = -1;
   for (int x = 0; x < int(def.indexes.size()); ++x) {
     const std::string keyPath = IndexKeyFileName(definitionPath, x);
-    const std::string who =
-        FormatMessage(kSmtIdxCheckWho, {def.indexes[size_t(x)].name, Ext(keyPath)});
+    const std::string who = FormatMsg(kSmtIdxCheckWho, {def.indexes[size_t(x)].name, Ext(keyPath)});
     TIndex index(x, def.IsLargeIndexLayout(), keys, records);
     try {
       index.Open(fs, keyPath, IndexDirFileName(definitionPath, x), true);
@@ -142,23 +140,20 @@ std::vector<std::string> CheckIndexFiles(FileSystem& fs, const std::string& defi
       std::vector<int32_t> missing;
       for (int32_t r : liveRecords)
         if (!seen.count(r)) missing.push_back(r);
-      if (!missing.empty())
-        out.push_back(who + FormatMessage(kSmtIdxCheckMissing, {Listed(missing)}));
-      if (!notLive.empty())
-        out.push_back(who + FormatMessage(kSmtIdxCheckNotLive, {Listed(notLive)}));
+      if (!missing.empty()) out.push_back(who + FormatMsg(kSmtIdxCheckMissing, {Listed(missing)}));
+      if (!notLive.empty()) out.push_back(who + FormatMsg(kSmtIdxCheckNotLive, {Listed(notLive)}));
       if (!badPrefix.empty())
-        out.push_back(who + FormatMessage(kSmtIdxCheckPrefix, {Listed(badPrefix)}));
+        out.push_back(who + FormatMsg(kSmtIdxCheckPrefix, {Listed(badPrefix)}));
       for (size_t k = 0; k < outOfOrder.size() && k < kMaxListed; ++k)
-        out.push_back(who + FormatMessage(kSmtIdxCheckOrder,
-                                          {S(outOfOrder[k].second), S(outOfOrder[k].first)}));
+        out.push_back(
+            who + FormatMsg(kSmtIdxCheckOrder, {S(outOfOrder[k].second), S(outOfOrder[k].first)}));
       if (outOfOrder.size() > kMaxListed)
-        out.push_back(who + FormatMessage(kSmtIdxCheckMoreOrder,
-                                          {S(int64_t(outOfOrder.size() - kMaxListed))}));
+        out.push_back(
+            who + FormatMsg(kSmtIdxCheckMoreOrder, {S(int64_t(outOfOrder.size() - kMaxListed))}));
       if (firstCount < 0)
         firstCount = index.KeyCount();
       else if (index.KeyCount() != firstCount)
-        out.push_back(who +
-                      FormatMessage(kSmtIdxCheckKeyCount, {S(index.KeyCount()), S(firstCount)}));
+        out.push_back(who + FormatMsg(kSmtIdxCheckKeyCount, {S(index.KeyCount()), S(firstCount)}));
     } catch (const std::exception& e) {
       out.push_back(who + e.what());
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "dataset/DbCommon.h"
 #include "dataset/DbConsts.h"
 #include "minitable/usMiniTbConst.h"
 #include "platform/ByteOrder.h"
@@ -58,7 +59,7 @@ class TMiniTable::TBlobStream : public TStream {
     }
     if (!blob_) DatabaseError(kSmtBlobNoAccess);
     if (mode != bmRead && blob_->GetState() != TBlob::kChanged) {
-      if (field.ReadOnly()) DatabaseError(FormatMessage(kSmtFieldReadOnly, {field.DisplayName()}));
+      if (field.ReadOnly()) DatabaseError(FormatMsg(kSmtFieldReadOnly, {field.DisplayName()}));
       if (table.State() != dsEdit && table.State() != dsInsert) DatabaseError(kSmtNotEditing);
     }
     if (mode == bmWrite) {
@@ -229,7 +230,7 @@ void TMiniTable::CheckPersistentFields() {
     const MtFieldDesc& d = iface_.Field(f);
     if (!SameText(field.FieldName(), d.name)) {
       DatabaseError(std::string(kSmtFieldNameMismatch) +
-                    FormatMessage(kSmtPersistentField, {field.FieldName(), d.name}));
+                    FormatMsg(kSmtPersistentField, {field.FieldName(), d.name}));
     }
     if (d.type == kMtAutoInc) field.SetReadOnly(true);
     try {
@@ -537,7 +538,7 @@ void TMiniTable::SetFieldData(TField& field, const void* buffer) {
   if (!IsEditState(st)) DatabaseError(kSmtNotEditing);
   if (st == dsSetKey &&
       (field.FieldNo() <= 0 || (iface_.Index(iface_.CurrentIndex()).keyCount > 0 && !GetIsIndexField(field)))) {
-    DatabaseError(FormatMessage(kSmtFieldNotIndexed, {field.DisplayName()}));
+    DatabaseError(FormatMsg(kSmtFieldNotIndexed, {field.DisplayName()}));
   }
   TRecordBuffer rec = StateBuffer();
   if (!rec) DatabaseError(kSmtNotEditing);

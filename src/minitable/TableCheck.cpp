@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dataset/DbCommon.h"
 #include "minitable/IndexCheck.h"
 #include "minitable/KeyOrder.h"
 #include "minitable/usMiniTbComm.h"
@@ -23,8 +24,9 @@ std::string S(int64_t v) { return std::to_string(v); }
 class Report {
  public:
   explicit Report(TableCheckResult& r) : r_(r) {}
-  void Add(const char* pattern, std::initializer_list<std::string> args) {
-    if (r_.problems.size() < kMaxProblems) r_.problems.push_back(FormatMessage(pattern, args));
+  void Add(const char* pattern, std::initializer_list<std::string_view> args) {
+    if (r_.problems.size() < kMaxProblems)
+      r_.problems.push_back(FormatMsg(pattern, args));
     else if (r_.problems.size() == kMaxProblems) r_.problems.push_back("...");
   }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "dataset/DbCommon.h"
 #include "minitable/usMiniTbConst.h"
 #include "minitable/usMiniTbIdx.h"
 #include "platform/ByteOrder.h"
@@ -16,8 +17,8 @@ namespace {
 constexpr int32_t kMaxRecord = 65527;  // the largest record one record slot holds
 constexpr int32_t kMaxBlock = 1 << 20;
 
-[[noreturn]] void Bad(const char* pattern, std::initializer_list<std::string> args = {}) {
-  throw std::invalid_argument(FormatMessage(pattern, args));
+[[noreturn]] void Bad(const char* pattern, std::initializer_list<std::string_view> args = {}) {
+  throw std::invalid_argument(FormatMsg(pattern, args));
 }
 
 void CheckNameLength(const std::string& name, size_t limit) {

@@ -1,24 +1,12 @@
 #include "minitable/usMiniTbConst.h"
 
-namespace hf {
+#include "dataset/DbCommon.h"
 
-std::string FormatMessage(const char* pattern, std::initializer_list<std::string> args) {
-  std::string out;
-  auto next = args.begin();
-  for (const char* p = pattern; *p; ++p) {
-    if (p[0] == '%' && (p[1] == 's' || p[1] == 'd') && next != args.end()) {
-      out += *next++;
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
+namespace hf {
 
 std::string MtdIoErrorText(int recNo, int recCount) {
   return std::string(kSmtMtdIoError) +
-         FormatMessage(kSmtMtdIoErrorSuffix, {std::to_string(recNo), std::to_string(recCount)});
+         FormatMsg(kSmtMtdIoErrorSuffix, {std::to_string(recNo), std::to_string(recCount)});
 }
 
 std::string OpenFailedText(const std::string& tableName, int code) {

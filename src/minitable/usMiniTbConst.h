@@ -145,8 +145,7 @@ inline constexpr char kSmtCheckMemoUnused[] = "memo block %s is neither free nor
 std::string MtdIoErrorText(int recNo, int recCount);
 // The dataset's open failure: code -1 gives the first form, every other negative code the second.
 std::string OpenFailedText(const std::string& tableName, int code);
-// Replaces the %s / %d markers of a message, in order, with the given values.
-std::string FormatMessage(const char* pattern, std::initializer_list<std::string> args);
+// Messages with %s / %d markers are filled in by FormatMsg (dataset/DbCommon.h).
 
 // ----- Exception classes
 class EMTBError : public std::runtime_error {

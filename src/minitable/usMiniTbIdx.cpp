@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 
+#include "dataset/DbCommon.h"
 #include "minitable/CachedFile.h"
 #include "minitable/KeyOrder.h"
 #include "minitable/usMiniTbConst.h"
@@ -85,12 +86,12 @@ void TSecondIndex::Corrupt() {
 
 void TSecondIndex::CorruptAt(int32_t j) {
   throw EMiniTbIdxError(std::string(kSmtIndexCorrupt) + " " +
-                        FormatMessage(kSmtIdxL2Code, {std::to_string(j)}));
+                        FormatMsg(kSmtIdxL2Code, {std::to_string(j)}));
 }
 
 void TSecondIndex::CorruptAt(int32_t j, int32_t count) {
   throw EMiniTbIdxError(std::string(kSmtIndexCorrupt) + " " +
-                        FormatMessage(kSmtIdxL2Code2, {std::to_string(j), std::to_string(count)}));
+                        FormatMsg(kSmtIdxL2Code2, {std::to_string(j), std::to_string(count)}));
 }
 
 // ----- Small layout

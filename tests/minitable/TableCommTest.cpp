@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dataset/DbCommon.h"
 #include "minitable/usMiniTbComm.h"
 #include "minitable/usMiniTbConst.h"
 
@@ -83,7 +84,7 @@ TEST(TableMessages, JoinedTexts) {
   EXPECT_EQ(OpenFailedText("News.mti", -3),
             "News.mti cannot be opened for exclusive use.  The table may be corrupted. Suggest "
             "rebuild");
-  EXPECT_EQ(FormatMessage(kSmtPersistentField, {"A", "B"}), "Persistant field: A - Table field B");
+  EXPECT_EQ(FormatMsg(kSmtPersistentField, {"A", "B"}), "Persistant field: A - Table field B");
 }
 
 TEST(RecordValues, StringsAreCutAndZeroPadded) {

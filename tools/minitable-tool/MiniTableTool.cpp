@@ -1,5 +1,6 @@
 #include "minitable-tool/MiniTableTool.h"
 
+#include "dataset/DbCommon.h"
 #include "minitable-tool/RecordJson.h"
 #include "minitable-tool/ToolWrite.h"
 #include "minitable/IndexCheck.h"
@@ -25,10 +26,10 @@ int Check(const std::string& table, std::ostream& out, FileSystem& fs) {
   TableCheckResult r = CheckTable(fs, table);
   for (const auto& p : r.problems) out << p << "\n";
   if (r.Clean()) {
-    out << FormatMessage(kToolCheckClean, {table}) << "\n";
+    out << FormatMsg(kToolCheckClean, {table}) << "\n";
     return 0;
   }
-  out << FormatMessage(kToolCheckProblems, {table, std::to_string(r.problems.size())}) << "\n";
+  out << FormatMsg(kToolCheckProblems, {table, std::to_string(r.problems.size())}) << "\n";
   return 1;
 }
 

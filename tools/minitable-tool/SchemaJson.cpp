@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <stdexcept>
 
+#include "dataset/DbCommon.h"
 #include "minitable/usMiniTbConst.h"
 #include "platform/Cp1252.h"
 
@@ -13,7 +14,7 @@ namespace hf {
 namespace {
 
 [[noreturn]] void Bad(const char* pattern, const std::string& what) {
-  throw std::invalid_argument(FormatMessage(pattern, {what}));
+  throw std::invalid_argument(FormatMsg(pattern, {what}));
 }
 
 std::string Text(const QJsonValue& v, const char* key) {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "dataset/DataSet.h"
+#include "dataset/DbCommon.h"
 #include "minitable-tool/MiniTableTool.h"
 #include "minitable-tool/RecordJson.h"
 #include "minitable-tool/SchemaJson.h"
@@ -87,7 +88,7 @@ void SetObject(TDataSet& ds, const QJsonObject& o) {
   for (auto it = o.begin(); it != o.end(); ++it) {
     std::string name = Utf8ToCp1252(it.key().toStdString());
     TField* f = ds.FindField(name);
-    if (!f) throw std::invalid_argument(FormatMessage(kToolUnknownField, {it.key().toStdString()}));
+    if (!f) throw std::invalid_argument(FormatMsg(kToolUnknownField, {it.key().toStdString()}));
     SetFromJson(*f, it.value());
   }
 }
@@ -141,7 +142,7 @@ int ForEachLine(const std::string& file, FileSystem& fs, std::ostream& err,
       if (!ok) throw std::invalid_argument(kToolBadJson);
       work(o);
     } catch (const std::exception& e) {
-      err << FormatMessage(kToolLineError, {file, std::to_string(i + 1), e.what()}) << "\n";
+      err << FormatMsg(kToolLineError, {file, std::to_string(i + 1), e.what()}) << "\n";
       ++failures;
     }
   }
@@ -185,8 +186,7 @@ int RunWriteCommand(const std::vector<std::string>& args, std::ostream& out, std
         try {
           PostRecord(t, records[i].toObject());
         } catch (const std::exception& e) {
-          err << FormatMessage(kToolLineError,
-                               {args[1], "record " + std::to_string(i + 1), e.what()})
+          err << FormatMsg(kToolLineError, {args[1], "record " + std::to_string(i + 1), e.what()})
               << "\n";
           ++failures;
         }
