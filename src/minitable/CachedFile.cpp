@@ -219,8 +219,9 @@ size_t CachedFile::ReadVAt(uint64_t offset, const IoSlice* slices, size_t count)
   if (count == 1) return ReadAt(offset, slices[0].data, slices[0].size);
   size_t total = 0;
   for (size_t i = 0; i < count; ++i) total += slices[i].size;
-  if (total > kPageSize && offset < Size()) {
-    // Straight from the file, as ReadAt does with a read this large.
+  if (total >= kPageSize && offset < Size()) {
+    // Straight from the file, as ReadAt does with a read larger than a page: a scatter read this
+    // large is a memo value's run of blocks, read once in a scan rather than read again.
     const size_t want = size_t(std::min<uint64_t>(total, Size() - offset));
     const size_t got = base_->ReadVAt(offset, slices, count);
     if (got < want) {

@@ -37,8 +37,9 @@ class CachedFile : public File {
   // (the page is read on a miss); nullptr otherwise, and the caller reads with ReadAt. The
   // pointer is valid until the next call on this file.
   const uint8_t* Peek(uint64_t offset, size_t count);
-  // The whole span is read as one ReadAt (so a run of missing pages is one read of the file) and
-  // then dealt out to the slices.
+  // A span of a page or more is read straight from the file into the slices (one scatter read,
+  // nothing cached); a smaller one as one ReadAt (so a run of missing pages is one read of the
+  // file) and then dealt out to the slices.
   size_t ReadVAt(uint64_t offset, const IoSlice* slices, size_t count) override;
   void WriteAt(uint64_t offset, const void* data, size_t count) override;
   uint64_t Size() override;

@@ -330,58 +330,82 @@ int32_t TBlobFile::RewriteValue(int32_t first, const uint8_t* data, int32_t leng
   return first;
 }
 
+void TBlobFile::ReadRun(int32_t first, size_t from, size_t to, std::vector<uint8_t>& out) {
+  const size_t payload = size_t(Payload());
+  out.resize(to * payload);
+  runHeads_.resize(to * kHeaderSize);
+  runSlices_.clear();
+  for (size_t k = from; k < to; ++k) {
+    runSlices_.push_back({runHeads_.data() + k * kHeaderSize, size_t(kHeaderSize)});
+    runSlices_.push_back({out.data() + k * payload, payload});
+  }
+  const size_t want = (to - from) * size_t(blockSize_);
+  if (file_->ReadVAt(uint64_t(first) + from * size_t(blockSize_), runSlices_.data(),
+                     runSlices_.size()) != want)
+    Fail();
+}
+
 std::vector<uint8_t> TBlobFile::ReadValue(int32_t first, ValueHeader* firstHeader) {
   CheckOffset(first);
   const int32_t payload = Payload();
   const int32_t fileLength = FileLength();
+  // The blocks of a value usually follow each other in the file: that run is read in one scatter
+  // read, each block's payload straight to its place in the value (as if every block were full)
+  // and its header aside. The read starts with kReadAhead bytes and, once the first header tells
+  // the value's length, reads the rest of the run. Blocks found elsewhere are read one by one.
   std::vector<uint8_t> out;
-  // The blocks of a value usually follow each other in the file: they are read in one call, as
-  // many as the value needs and the file holds, and a block found elsewhere is read on its own.
-  std::vector<uint8_t>& extent = scratchRun_;
   const int64_t fit = (int64_t(fileLength) - first) / blockSize_;
-  size_t extentBlocks = size_t(std::clamp<int64_t>(kReadAhead / blockSize_, 1, fit));
-  extent.resize(extentBlocks * size_t(blockSize_));
-  if (file_->ReadAt(uint64_t(first), extent.data(), extent.size()) != extent.size()) Fail();
+  size_t runBlocks = size_t(std::clamp<int64_t>(kReadAhead / blockSize_, 1, fit));
+  ReadRun(first, 0, runBlocks, out);
   {
-    const int32_t total = GetI32(extent.data() + 16);
+    const int32_t total = GetI32(runHeads_.data() + 16);
     const int64_t want = (int64_t(total) + payload - 1) / payload;
-    if (total > 0 && total <= fileLength && want > int64_t(extentBlocks)) {
-      extentBlocks = size_t(std::min(want, fit));
-      extent.resize(extentBlocks * size_t(blockSize_));
-      if (file_->ReadAt(uint64_t(first), extent.data(), extent.size()) != extent.size()) Fail();
+    if (total > 0 && total <= fileLength && want > int64_t(runBlocks)) {
+      const size_t more = size_t(std::min(want, fit));
+      ReadRun(first, runBlocks, more, out);
+      runBlocks = more;
     }
   }
   int32_t cur = first;
   int32_t prev = -1;
   int32_t total = -1;
+  size_t length = 0;  // bytes of the value gathered at the front of `out`
   const int32_t maxBlocks = fileLength / blockSize_;
   for (int32_t step = 0;; ++step) {
     if (step >= maxBlocks) Fail();
     CheckOffset(cur);
-    const uint8_t* blk = block_.data();
-    const int64_t k = (int64_t(cur) - first) / blockSize_;
-    if (cur >= first && k < int64_t(extentBlocks)) {
-      blk = extent.data() + size_t(k) * size_t(blockSize_);
-    } else if (file_->ReadAt(uint64_t(cur), block_.data(), block_.size()) != block_.size()) {
-      Fail();
+    const bool inRun = size_t(step) < runBlocks && int64_t(cur) == first + int64_t(step) * blockSize_;
+    const uint8_t* head = runHeads_.data() + size_t(step) * kHeaderSize;
+    if (!inRun) {
+      runBlocks = 0;  // the chain left the run: the rest is read block by block
+      if (file_->ReadAt(uint64_t(cur), block_.data(), block_.size()) != block_.size()) Fail();
+      head = block_.data();
     }
-    ValueHeader h = DecodeHeader(blk);
+    ValueHeader h = DecodeHeader(head);
     if (h.used < 0 || h.used > payload) Fail();
     if (step == 0) {
       total = h.total;
       if (total < 0 || total > fileLength) Fail();
       if (firstHeader) *firstHeader = h;
-      out.reserve(size_t(total));
     } else if (h.prev != prev || h.total != total) {
       Fail();
     }
-    if (int64_t(out.size()) + h.used > total) Fail();
-    out.insert(out.end(), blk + kHeaderSize, blk + kHeaderSize + h.used);
+    if (int64_t(length) + h.used > total) Fail();
+    if (inRun) {
+      // The payload lies at step * payload; it moves down when an earlier block was not full.
+      const size_t at = size_t(step) * size_t(payload);
+      if (at != length) std::memmove(out.data() + length, out.data() + at, size_t(h.used));
+    } else {
+      if (out.size() < length + size_t(h.used)) out.resize(length + size_t(h.used));
+      std::memcpy(out.data() + length, block_.data() + kHeaderSize, size_t(h.used));
+    }
+    length += size_t(h.used);
     if (h.next == -1) break;
     prev = cur;
     cur = h.next;
   }
-  if (int32_t(out.size()) != total) Fail();
+  if (int32_t(length) != total) Fail();
+  out.resize(length);
   return out;
 }
 

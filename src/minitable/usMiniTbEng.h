@@ -220,6 +220,9 @@ class TBlobFile {
   // Writes `length` bytes as a chain of blocks taken from the list, each carrying `total`.
   int32_t WriteChain(const uint8_t* data, int32_t length, int32_t total, int32_t owner,
                      int32_t field, int32_t prev);
+  // Reads blocks from .. to - 1 of the run that starts at block `first`: headers to runHeads_,
+  // payloads to out[k * payload] (out grows to `to` payloads). Fails on a short read.
+  void ReadRun(int32_t first, size_t from, size_t to, std::vector<uint8_t>& out);
   void FreeBlock(int32_t block);
   void Compact();
   int32_t MaxBlocks();
@@ -230,7 +233,10 @@ class TBlobFile {
   int32_t blockSize_ = 0;
   std::vector<uint8_t> block_;    // one block (also block 0 scratch)
   std::vector<uint8_t> scratch_;  // one payload
-  std::vector<uint8_t> scratchRun_;  // blocks of a chain written or read in one call
+  std::vector<uint8_t> scratchRun_;  // blocks of a chain written in one call
+  // ReadValue's scatter read of a run of blocks: their headers, and the slices of the read.
+  std::vector<uint8_t> runHeads_;
+  std::vector<IoSlice> runSlices_;
   std::vector<int32_t> freeList_;  // ascending
   BlobOwnerSink* owner_ = nullptr;
 };

@@ -362,6 +362,7 @@ void TInd1FOps::OpenKeyFile(FileSystem& fs, const std::string& path, bool readOn
   readOnly_ = readOnly;
   bufNode_ = -1;
   freeNodes_.clear();
+  DropAllKeys();
 }
 
 void TInd1FOps::CloseKeyFile() {
@@ -369,6 +370,7 @@ void TInd1FOps::CloseKeyFile() {
   keyFile_.reset();
   bufNode_ = -1;
   freeNodes_.clear();
+  DropAllKeys();
 }
 
 void TInd1FOps::ReadNode(int32_t n) {
@@ -405,6 +407,7 @@ void TInd1FOps::WriteNode(int32_t n, const Node& node) {
       std::copy(node.prefixes[size_t(p)].begin(), node.prefixes[size_t(p)].end(),
                 b.data() + kIdxLargeRecordSize + kIdxPrefixSize * p);
   bufNode_ = -1;
+  DropKeys(n);
   keyFile_->WriteAt(uint64_t(n) * uint64_t(nodeSize_), b.data(), b.size());
   if (&node != &node_) node_ = node;
   bufNode_ = n;
@@ -416,6 +419,7 @@ void TInd1FOps::WriteFreeNode(int32_t n, int32_t next) {
   PutI32(b.data() + 4, next);
   for (int32_t p = 1; p < maxEntries_; ++p) PutI32(b.data() + 4 + 4 * p, -1);
   if (bufNode_ == n) bufNode_ = -1;
+  DropKeys(n);
   keyFile_->WriteAt(uint64_t(n) * uint64_t(nodeSize_), b.data(), b.size());
 }
 
@@ -423,6 +427,34 @@ std::pair<int32_t, int32_t> TInd1FOps::ReadNodeHead(int32_t n) {
   uint8_t b[8];
   ReadWhole(*keyFile_, uint64_t(n) * uint64_t(nodeSize_), b, sizeof b);
   return {GetI32(b), GetI32(b + 4)};
+}
+
+TInd1FOps::NodeKeys TInd1FOps::TakeKeys(int32_t n) {
+  auto it = keyCache_.find(n);
+  if (it == keyCache_.end() || !it->second.built) return {};
+  NodeKeys keys = std::move(it->second);
+  keyCacheBytes_ -= keys.records.size();
+  keyCache_.erase(it);
+  return keys;
+}
+
+void TInd1FOps::PutKeys(int32_t n, NodeKeys&& keys) {
+  DropKeys(n);
+  if (keyCacheBytes_ + keys.records.size() > kKeyCacheBytes) DropAllKeys();
+  keyCacheBytes_ += keys.records.size();
+  keyCache_[n] = std::move(keys);
+}
+
+void TInd1FOps::DropKeys(int32_t n) {
+  auto it = keyCache_.find(n);
+  if (it == keyCache_.end()) return;
+  keyCacheBytes_ -= it->second.records.size();
+  keyCache_.erase(it);
+}
+
+void TInd1FOps::DropAllKeys() {
+  keyCache_.clear();
+  keyCacheBytes_ = 0;
 }
 
 void TInd1FOps::WriteHeader() {
@@ -476,6 +508,7 @@ TIndex::~TIndex() {
 
 void TIndex::ResetState() {
   bufNode_ = -1;
+  DropAllKeys();
   pos_ = 1;
   remembered_ = {};
   broken_ = false;
@@ -577,6 +610,7 @@ void TIndex::Compact() {
   WriteFreeChain();
   keyFile_->SetSize(uint64_t(t) * uint64_t(nodeSize_));
   bufNode_ = -1;
+  DropAllKeys();
 }
 
 // Reads every node in directory order: counts 1 .. M (0 only in an empty index), record numbers
@@ -649,6 +683,7 @@ void TIndex::Clear() {
     PutI32(b + 4, -1);
     for (int r = 0; r <= kIdxFirstNode; ++r)
       keyFile_->WriteAt(uint64_t(r) * uint64_t(nodeSize_), b, sizeof b);
+    DropAllKeys();
     keyFile_->SetSize(uint64_t(kIdxFirstNode + 1) * uint64_t(nodeSize_));
     bufNode_ = -1;
     freeNodes_.clear();
@@ -701,6 +736,46 @@ int32_t TIndex::RecAt(int32_t j, int32_t pos) {
   return pos >= 1 && pos <= int32_t(node_.recs.size()) ? node_.recs[size_t(pos - 1)] : -1;
 }
 
+const TInd1FOps::NodeKeys* TIndex::KeysOf(int32_t j) {
+  if (!cachedKey_) return nullptr;
+  const int32_t n = dir_->Get(j).node;
+  auto [it, fresh] = keyCache_.try_emplace(n);
+  if (fresh) return nullptr;  // the first search of the node reads only the records it meets
+  if (it->second.built) {
+    CheckCorrupt(int32_t(it->second.recs.size()) == counts_[size_t(j)]);
+    return &it->second;
+  }
+  NodeKeys keys;
+  keys.built = true;
+  if (const uint8_t* raw = RawEntryNode(j)) {
+    keys.recs.resize(size_t(GetI32(raw)));
+    for (size_t k = 0; k < keys.recs.size(); ++k) keys.recs[k] = GetI32(raw + 4 + 4 * k);
+  } else {
+    MoveToEntry(j);
+    keys.recs = node_.recs;
+  }
+  const size_t size = size_t(keys_.Def().recordSize);
+  keys.records.resize(keys.recs.size() * size);
+  try {
+    for (size_t k = 0; k < keys.recs.size(); ++k)
+      std::memcpy(keys.records.data() + k * size, records_.ReadRecord(keys.recs[k]), size);
+  } catch (...) {
+    // A record that cannot be read fails the search only when the search meets it.
+    keyCache_.erase(n);
+    return nullptr;
+  }
+  PutKeys(n, std::move(keys));
+  return &keyCache_.at(n);
+}
+
+const uint8_t* TIndex::CopiedFirst(int32_t j, int32_t recNo) const {
+  auto it = keyCache_.find(dir_->Get(j).node);
+  if (it == keyCache_.end() || !it->second.built || it->second.recs.empty() ||
+      it->second.recs[0] != recNo)
+    return nullptr;
+  return it->second.records.data();
+}
+
 bool TIndex::Search(const uint8_t* key) {
   CheckUsable(false);
   bool found = false;
@@ -722,7 +797,11 @@ bool TIndex::Search(const uint8_t* key) {
       }
       const DirEntry e =
           (blocked && mid % kIdxDirBlockEntries == 0) ? blocked->BlockFirst(mid) : dir_->Get(mid);
-      const int r = Compare(key, e.recNo, &e.prefix);
+      int r = large_ ? keys_.ComparePrefix(indexNo_, key, e.prefix) : 0;
+      if (r == 0) {
+        const uint8_t* copied = CopiedFirst(mid, e.recNo);
+        r = keys_.Compare(indexNo_, key, copied ? copied : records_.ReadRecord(e.recNo));
+      }
       if (r == 0) {
         found = true;
         low = mid;
@@ -733,6 +812,14 @@ bool TIndex::Search(const uint8_t* key) {
       else
         low = mid;
     }
+  }
+  // A node searched before compares with its copied records.
+  if (const NodeKeys* keys = KeysOf(low)) {
+    dir_->current = low;
+    const size_t size = size_t(keys_.Def().recordSize);
+    return BisectNode(int32_t(keys->recs.size()), pos_, [&](size_t k) {
+      return keys_.Compare(indexNo_, key, keys->records.data() + k * size);
+    }) || found;
   }
   // A node that is not decoded is searched where it lies in the read cache (only records of the
   // data file are read meanwhile, so its page stays).
@@ -777,6 +864,8 @@ void TIndex::Insert(int32_t recNo, const uint8_t* record) {
     nd.recs.insert(nd.recs.begin() + (p - 1), recNo);
     if (large_) nd.prefixes.insert(nd.prefixes.begin() + (p - 1), prefix);
     const int32_t h = (maxEntries_ + 1) / 2;
+    NodeKeys keys = TakeKeys(node);
+    int32_t fresh = -1;
     try {
       if (split) {
         // The new node first, then its directory entry, then the shortened node: an interruption
@@ -788,7 +877,7 @@ void TIndex::Insert(int32_t recNo, const uint8_t* record) {
           upper.prefixes.assign(nd.prefixes.begin() + h, nd.prefixes.end());
           nd.prefixes.resize(size_t(h));
         }
-        const int32_t fresh = AllocateNode(upper);
+        fresh = AllocateNode(upper);
         dir_->Insert(j + 1,
                      DirEntry{fresh, upper.recs[0], large_ ? upper.prefixes[0] : KeyPrefix{}});
         counts_.insert(counts_.begin() + (j + 1), int32_t(upper.recs.size()));
@@ -800,6 +889,23 @@ void TIndex::Insert(int32_t recNo, const uint8_t* record) {
     } catch (...) {
       broken_ = true;
       throw;
+    }
+    if (keys.built) {
+      const size_t size = size_t(keys_.Def().recordSize);
+      keys.recs.insert(keys.recs.begin() + (p - 1), recNo);
+      keys.records.insert(keys.records.begin() + std::ptrdiff_t(size_t(p - 1) * size), record,
+                          record + size);
+      if (split) {
+        NodeKeys upper;
+        upper.built = true;
+        upper.recs.assign(keys.recs.begin() + h, keys.recs.end());
+        upper.records.assign(keys.records.begin() + std::ptrdiff_t(size_t(h) * size),
+                             keys.records.end());
+        keys.recs.resize(size_t(h));
+        keys.records.resize(size_t(h) * size);
+        PutKeys(fresh, std::move(upper));
+      }
+      PutKeys(node, std::move(keys));
     }
     // The position names the new entry; the remembered one keeps naming its record.
     dir_->current = j;
@@ -861,6 +967,7 @@ void TIndex::Delete(bool correctRemembered) {
     nd.recs.erase(nd.recs.begin() + (p - 1));
     if (large_) nd.prefixes.erase(nd.prefixes.begin() + (p - 1));
     bool nodeRemoved = false;
+    NodeKeys keys = TakeKeys(node);
     if (nd.recs.empty() && dir_->Count() > 1)
       CheckCorrupt(std::find(freeNodes_.begin(), freeNodes_.end(), node) == freeNodes_.end());
     try {
@@ -887,6 +994,13 @@ void TIndex::Delete(bool correctRemembered) {
     } catch (...) {
       broken_ = true;
       throw;
+    }
+    if (keys.built && !nd.recs.empty()) {
+      const size_t size = size_t(keys_.Def().recordSize);
+      keys.recs.erase(keys.recs.begin() + (p - 1));
+      const auto at = keys.records.begin() + std::ptrdiff_t(size_t(p - 1) * size);
+      keys.records.erase(at, at + std::ptrdiff_t(size));
+      PutKeys(node, std::move(keys));
     }
     IndexPosition cur{j, p};
     AfterRemoval(cur, j, p, nodeRemoved);

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -220,6 +221,24 @@ class TInd1FOps {
   // Sorts the free list and rewrites every listed node as an ascending chain, then record 0.
   void WriteFreeChain();
 
+  // The records of a node's entries, copied from the data file, so that a search of a node it
+  // has searched before compares with them rather than reading each record again. Kept only with
+  // the read cache (nobody else writes the table); a node's copies go whenever the node is
+  // written, and the index's own changes put them back updated.
+  struct NodeKeys {
+    bool built = false;  // false: the node was searched once, nothing is copied yet
+    std::vector<int32_t> recs;
+    std::vector<uint8_t> records;  // recs.size() records of the table's record size
+  };
+  // Takes node n's copies out of the cache (empty when it has none built).
+  NodeKeys TakeKeys(int32_t n);
+  void PutKeys(int32_t n, NodeKeys&& keys);
+  void DropKeys(int32_t n);
+  void DropAllKeys();
+  static constexpr size_t kKeyCacheBytes = size_t(16) << 20;  // copies of one index at most
+  std::unordered_map<int32_t, NodeKeys> keyCache_;
+  size_t keyCacheBytes_ = 0;
+
   std::unique_ptr<File> keyFile_;
   CachedFile* cachedKey_ = nullptr;  // keyFile_ when it is a read cache
   bool readOnly_ = true;
@@ -320,6 +339,11 @@ class TIndex : public TInd1FOps {
 
  private:
   int Compare(const uint8_t* key, int32_t recNo, const KeyPrefix* prefix);
+  // The copied records of entry j's node: nullptr the first time the node is searched (it is
+  // marked), or when there is no read cache or a record cannot be read; built the second time.
+  const NodeKeys* KeysOf(int32_t j);
+  // The copied record of position 1 of entry j's node when it is recNo and copied; else nullptr.
+  const uint8_t* CopiedFirst(int32_t j, int32_t recNo) const;
   void LoadFreeList(const std::vector<bool>& inDirectory);
   void RelistFreeNodes(const std::vector<bool>& inDirectory);
   void Compact();

@@ -108,6 +108,39 @@ TEST_F(MemoFileTest, ValuesSpanBlocksWithUsedCountsTotalsAndZeroPadding) {
   EXPECT_EQ(Disk().size() % B, 0u);
 }
 
+// Another writer may leave blocks that are not full before a chain's last one: the value is the
+// used bytes of each block in turn, whether the blocks follow each other in the file or not.
+TEST_F(MemoFileTest, BlocksNotFullInsideAChainReadAsTheirUsedBytes) {
+  memo_.Open(fs_, kPath, true, &owners_);
+  auto data = Bytes(6 * P, 5);
+  const int32_t first = memo_.WriteValue(data.data(), 6 * P, 1, 0);
+  const auto blocks = Chain(first);
+  ASSERT_EQ(blocks.size(), 6u);
+  ASSERT_EQ(blocks.back(), first + 5 * B);  // one run
+  const int32_t used[] = {P - 10, P, 3, P, P, 7};
+  std::vector<uint8_t> expected;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    const auto payload = data.begin() + std::ptrdiff_t(k * P);
+    expected.insert(expected.end(), payload, payload + used[k]);
+  }
+  for (int32_t b : blocks) {
+    PutI32(Disk().data() + b + 8, used[(b - first) / B]);
+    PutI32(Disk().data() + b + 16, int32_t(expected.size()));
+  }
+  EXPECT_EQ(memo_.ReadValue(first), expected);
+  // The same blocks out of file order: the chain 0, 3, 1, 2, 4, 5 of the run.
+  const int32_t order[] = {0, 3, 1, 2, 4, 5};
+  std::vector<uint8_t> reordered;
+  for (size_t k = 0; k < 6; ++k) {
+    const int32_t b = first + order[k] * B;
+    PutI32(Disk().data() + b, k + 1 < 6 ? first + order[k + 1] * B : -1);
+    PutI32(Disk().data() + b + 4, k > 0 ? first + order[k - 1] * B : -1);
+    const auto payload = data.begin() + std::ptrdiff_t(size_t(order[k]) * P);
+    reordered.insert(reordered.end(), payload, payload + used[order[k]]);
+  }
+  EXPECT_EQ(memo_.ReadValue(first), reordered);
+}
+
 TEST_F(MemoFileTest, RewriteKeepsTheFirstBlockWhenShrinkingAndGrowing) {
   memo_.Open(fs_, kPath, true, &owners_);
   auto big = Bytes(1000, 1);

@@ -2,7 +2,10 @@
 // the data-file compaction at open, and the memo cache.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "TableTestSupport.h"
+#include "minitable/TableCheck.h"
 #include "platform/ByteOrder.h"
 
 namespace hf {
@@ -238,6 +241,62 @@ TEST_F(TableEngineTest, MemoCompactionAtCloseRewritesTheOwnerRecords) {
   ASSERT_GE(eng.Open(kTable, kRead, 0), 0);
   EXPECT_EQ(eng.BlobFile().FreeBlocks().size(), 5u);
   for (auto& [r, text] : texts) EXPECT_EQ(TextOf(eng, r), text) << r;
+}
+
+
+// Searches of nodes searched before compare with copies of their records, which the index's own
+// inserts, splits and removals keep up to date: every search still finds each key at its record,
+// misses every removed key, and the order stays right. Titles share far more than the 12-byte key
+// prefix, so every comparison goes to the records.
+TEST(TableEngineKeys, SearchesStayRightWhileNodesAreSearchedAgainAndChanged) {
+  MemoryFileSystem fs;
+  fs.MakeDirectory("/t");
+  CreateTable(fs, kTable, NewsSchema(4.0));
+  TmtbDBEng eng(fs);
+  ASSERT_GE(eng.Open(kTable, kWrite, 0), 0) << eng.LastError();
+  auto title = [](int k) {
+    char t[48];
+    std::snprintf(t, sizeof t, "A title longer than its prefix %05d", k);
+    return std::string(t);
+  };
+  auto searchRecord = [&](const std::string& t, int k) {
+    std::vector<uint8_t> rec(size_t(eng.RecordSize()), 0);
+    SetFieldString(rec.data(), eng.Field(0), t);
+    SetFieldDouble(rec.data(), eng.Field(2), 30000.0 + k % 97);
+    return rec;
+  };
+  std::map<int, int32_t> present;  // key number -> record number
+  std::mt19937 rng(18);
+  auto checkSome = [&](int probes) {
+    for (int q = 0; q < probes; ++q) {
+      const int k = int(rng() % 3000);
+      const auto rec = searchRecord(title(k), k);
+      for (int i = 0; i < eng.IndexCount(); ++i) {
+        TIndex& x = eng.Indexes().Get(i);
+        const bool found = x.Search(rec.data());
+        ASSERT_EQ(found, present.count(k) == 1) << "key " << k << " index " << i;
+        if (found) {
+          ASSERT_EQ(x.RecAtPos(), present[k]) << "key " << k << " index " << i;
+        }
+      }
+    }
+  };
+  for (int step = 0; step < 2500; ++step) {
+    const int k = int(rng() % 3000);
+    if (present.count(k) == 0) {
+      present[k] = AddEntry(eng, {title(k), "", 30000.0 + k % 97, k});
+    } else if (rng() % 3 == 0) {
+      RemoveEntry(eng, present[k]);
+      present.erase(k);
+    }
+    checkSome(8);
+  }
+  std::vector<std::string> expected;
+  for (const auto& [k, n] : present) expected.push_back(title(k));
+  EXPECT_EQ(TitlesInOrder(eng, 0), expected);
+  eng.Close();
+  const TableCheckResult check = CheckTable(fs, kTable);
+  EXPECT_TRUE(check.Clean()) << (check.problems.empty() ? "" : check.problems.front());
 }
 
 }  // namespace
