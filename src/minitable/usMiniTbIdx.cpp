@@ -407,7 +407,7 @@ void TInd1FOps::WriteNode(int32_t n, const Node& node) {
       std::copy(node.prefixes[size_t(p)].begin(), node.prefixes[size_t(p)].end(),
                 b.data() + kIdxLargeRecordSize + kIdxPrefixSize * p);
   bufNode_ = -1;
-  DropKeys(n);
+  DropKeys(n, true);
   keyFile_->WriteAt(uint64_t(n) * uint64_t(nodeSize_), b.data(), b.size());
   if (&node != &node_) node_ = node;
   bufNode_ = n;
@@ -429,27 +429,36 @@ std::pair<int32_t, int32_t> TInd1FOps::ReadNodeHead(int32_t n) {
   return {GetI32(b), GetI32(b + 4)};
 }
 
+TInd1FOps::NodeKeys* TInd1FOps::FindKeys(int32_t n) const {
+  return n >= 0 && size_t(n) < keyCache_.size() ? keyCache_[size_t(n)].get() : nullptr;
+}
+
 TInd1FOps::NodeKeys TInd1FOps::TakeKeys(int32_t n) {
-  auto it = keyCache_.find(n);
-  if (it == keyCache_.end() || !it->second.built) return {};
-  NodeKeys keys = std::move(it->second);
+  NodeKeys* found = FindKeys(n);
+  if (!found || !found->built) return {};
+  NodeKeys keys = std::move(*found);
   keyCacheBytes_ -= keys.records.size();
-  keyCache_.erase(it);
+  keyCache_[size_t(n)].reset();
   return keys;
 }
 
-void TInd1FOps::PutKeys(int32_t n, NodeKeys&& keys) {
+TInd1FOps::NodeKeys& TInd1FOps::PutKeys(int32_t n, NodeKeys&& keys) {
   DropKeys(n);
   if (keyCacheBytes_ + keys.records.size() > kKeyCacheBytes) DropAllKeys();
+  if (size_t(n) >= keyCache_.size()) keyCache_.resize(size_t(n) + 1);
   keyCacheBytes_ += keys.records.size();
-  keyCache_[n] = std::move(keys);
+  keyCache_[size_t(n)] = std::make_unique<NodeKeys>(std::move(keys));
+  return *keyCache_[size_t(n)];
 }
 
-void TInd1FOps::DropKeys(int32_t n) {
-  auto it = keyCache_.find(n);
-  if (it == keyCache_.end()) return;
-  keyCacheBytes_ -= it->second.records.size();
-  keyCache_.erase(it);
+void TInd1FOps::DropKeys(int32_t n, bool keepMark) {
+  NodeKeys* found = FindKeys(n);
+  if (!found) return;
+  keyCacheBytes_ -= found->records.size();
+  if (keepMark)
+    *found = NodeKeys{};
+  else
+    keyCache_[size_t(n)].reset();
 }
 
 void TInd1FOps::DropAllKeys() {
@@ -739,11 +748,14 @@ int32_t TIndex::RecAt(int32_t j, int32_t pos) {
 const TInd1FOps::NodeKeys* TIndex::KeysOf(int32_t j) {
   if (!cachedKey_) return nullptr;
   const int32_t n = dir_->Get(j).node;
-  auto [it, fresh] = keyCache_.try_emplace(n);
-  if (fresh) return nullptr;  // the first search of the node reads only the records it meets
-  if (it->second.built) {
-    CheckCorrupt(int32_t(it->second.recs.size()) == counts_[size_t(j)]);
-    return &it->second;
+  const NodeKeys* found = FindKeys(n);
+  if (!found) {
+    PutKeys(n, NodeKeys{});  // the first search of the node reads only the records it meets
+    return nullptr;
+  }
+  if (found->built) {
+    CheckCorrupt(int32_t(found->recs.size()) == counts_[size_t(j)]);
+    return found;
   }
   NodeKeys keys;
   keys.built = true;
@@ -761,19 +773,15 @@ const TInd1FOps::NodeKeys* TIndex::KeysOf(int32_t j) {
       std::memcpy(keys.records.data() + k * size, records_.ReadRecord(keys.recs[k]), size);
   } catch (...) {
     // A record that cannot be read fails the search only when the search meets it.
-    keyCache_.erase(n);
     return nullptr;
   }
-  PutKeys(n, std::move(keys));
-  return &keyCache_.at(n);
+  return &PutKeys(n, std::move(keys));
 }
 
 const uint8_t* TIndex::CopiedFirst(int32_t j, int32_t recNo) const {
-  auto it = keyCache_.find(dir_->Get(j).node);
-  if (it == keyCache_.end() || !it->second.built || it->second.recs.empty() ||
-      it->second.recs[0] != recNo)
-    return nullptr;
-  return it->second.records.data();
+  const NodeKeys* found = FindKeys(dir_->Get(j).node);
+  if (!found || !found->built || found->recs.empty() || found->recs[0] != recNo) return nullptr;
+  return found->records.data();
 }
 
 bool TIndex::Search(const uint8_t* key) {

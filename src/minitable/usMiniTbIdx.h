@@ -34,7 +34,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -232,11 +231,14 @@ class TInd1FOps {
   };
   // Takes node n's copies out of the cache (empty when it has none built).
   NodeKeys TakeKeys(int32_t n);
-  void PutKeys(int32_t n, NodeKeys&& keys);
-  void DropKeys(int32_t n);
+  NodeKeys& PutKeys(int32_t n, NodeKeys&& keys);
+  NodeKeys* FindKeys(int32_t n) const;  // nullptr: not marked
+  // Forgets node n's copies; keepMark leaves it marked as searched before (a used node that is
+  // rewritten), so that its next search copies its records again.
+  void DropKeys(int32_t n, bool keepMark = false);
   void DropAllKeys();
   static constexpr size_t kKeyCacheBytes = size_t(16) << 20;  // copies of one index at most
-  std::unordered_map<int32_t, NodeKeys> keyCache_;
+  std::vector<std::unique_ptr<NodeKeys>> keyCache_;  // by node number
   size_t keyCacheBytes_ = 0;
 
   std::unique_ptr<File> keyFile_;
