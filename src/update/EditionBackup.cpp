@@ -69,7 +69,8 @@ void EditionBackup::CheckWritable(const std::string& folder,
                         " free)");
 }
 
-uint32_t EditionBackup::CopyFile(const std::string& from, const std::string& to) {
+std::unique_ptr<File> EditionBackup::CopyFile(const std::string& from, const std::string& to,
+                                              uint8_t* buf, uint32_t* crc) {
   OpenOptions readOptions;
   auto src = fs_.Open(from, readOptions);
   OpenOptions writeOptions;
@@ -77,29 +78,27 @@ uint32_t EditionBackup::CopyFile(const std::string& from, const std::string& to)
   writeOptions.share = FileShare::Exclusive;
   writeOptions.creation = FileCreation::CreateAlways;
   auto dst = fs_.Open(to, writeOptions);
-  std::vector<uint8_t> buf(kChunk);
-  uLong crc = crc32(0, nullptr, 0);
+  uLong sum = crc32(0, nullptr, 0);
   uint64_t offset = 0;
   for (;;) {
-    size_t n = src->ReadAt(offset, buf.data(), buf.size());
+    size_t n = src->ReadAt(offset, buf, kChunk);
     if (n == 0) break;
-    dst->WriteAt(offset, buf.data(), n);
-    crc = crc32(crc, buf.data(), uInt(n));
+    dst->WriteAt(offset, buf, n);
+    sum = crc32(sum, buf, uInt(n));
     offset += n;
   }
-  dst->Flush();
-  return uint32_t(crc);
+  *crc = uint32_t(sum);
+  return dst;
 }
 
-uint32_t EditionBackup::Checksum(const std::string& path, uint64_t* size) {
+uint32_t EditionBackup::Checksum(const std::string& path, uint64_t* size, uint8_t* buf) {
   auto f = fs_.Open(path, OpenOptions{});
-  std::vector<uint8_t> buf(kChunk);
   uLong crc = crc32(0, nullptr, 0);
   uint64_t offset = 0;
   for (;;) {
-    size_t n = f->ReadAt(offset, buf.data(), buf.size());
+    size_t n = f->ReadAt(offset, buf, kChunk);
     if (n == 0) break;
-    crc = crc32(crc, buf.data(), uInt(n));
+    crc = crc32(crc, buf, uInt(n));
     offset += n;
   }
   *size = offset;
@@ -112,15 +111,30 @@ std::string EditionBackup::Make(const std::string& folder, const std::vector<std
   for (int n = 2; fs_.Exists(target); ++n)
     target = JoinPath(folder, kPrefix + Stamp(when) + "-" + std::to_string(n));
   fs_.MakeDirectory(target);
+  const std::unique_ptr<uint8_t[]> buf(new uint8_t[kChunk]);  // every byte is read before use
+  struct Copy {
+    std::string source, copy;
+    uint32_t crc = 0;
+    std::unique_ptr<File> file;
+  };
+  std::vector<Copy> copies;
   for (const std::string& path : files) {
-    std::string copy = JoinPath(target, NameOf(path));
-    uint64_t sourceSize = 0;
-    uint32_t copied = CopyFile(path, copy);
-    uint32_t source = Checksum(path, &sourceSize);
-    uint64_t copySize = 0;
-    uint32_t readBack = Checksum(copy, &copySize);
-    if (copied != source || readBack != source || copySize != sourceSize)
-      throw EUpdateSafety("Cannot update: the backup copy " + copy + " does not match " + path);
+    Copy c{path, JoinPath(target, NameOf(path)), 0, nullptr};
+    c.file = CopyFile(c.source, c.copy, buf.get(), &c.crc);
+    copies.push_back(std::move(c));
+  }
+  // Every copy is written before the first is synced, so that the syncs share one write-out.
+  for (Copy& c : copies) {
+    c.file->Flush();
+    c.file.reset();
+  }
+  for (const Copy& c : copies) {
+    uint64_t sourceSize = 0, copySize = 0;
+    const uint32_t source = Checksum(c.source, &sourceSize, buf.get());
+    const uint32_t readBack = Checksum(c.copy, &copySize, buf.get());
+    if (c.crc != source || readBack != source || copySize != sourceSize)
+      throw EUpdateSafety("Cannot update: the backup copy " + c.copy + " does not match " +
+                          c.source);
   }
   // The new backup is complete: now the ones between the first and the newest kKeep may go.
   std::vector<std::string> all = Backups(folder);

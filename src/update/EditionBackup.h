@@ -5,8 +5,8 @@
 //   1. every file it will open for writing is opened for writing once (which also finds files that
 //      another program holds) and the disk must have room for a copy of all of them;
 //   2. the files are copied into a folder beside them named after the time of the run
-//      ("hintfolio-backup-20081015-143000"), and each copy is read back and compared (size and
-//      CRC-32) before the stage may write;
+//      ("hintfolio-backup-20081015-143000"), every copy is synced, and each is read back and
+//      compared (size and CRC-32) before the stage may write;
 //   3. the first backup ever made of the edition (the user's data as it was before any update) and
 //      the newest three are kept; the others are removed only after the new one is complete, so a
 //      run that repeats an update never rotates away the only copy of the original data.
@@ -14,6 +14,7 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,8 +58,11 @@ class EditionBackup {
   std::vector<std::string> Backups(const std::string& folder);
 
  private:
-  uint32_t CopyFile(const std::string& from, const std::string& to);
-  uint32_t Checksum(const std::string& path, uint64_t* size);
+  // Copies `from` to `to` through `buf` (one chunk); the CRC of the bytes copied goes to
+  // *crc, and the copy is returned open, not yet synced.
+  std::unique_ptr<File> CopyFile(const std::string& from, const std::string& to, uint8_t* buf,
+                                 uint32_t* crc);
+  uint32_t Checksum(const std::string& path, uint64_t* size, uint8_t* buf);
 
   FileSystem& fs_;
 };
