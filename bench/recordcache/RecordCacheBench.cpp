@@ -108,7 +108,7 @@ int Run(int32_t records, const std::string& dir) {
     for (int32_t n : posts) {
       PutI32(record.data(), n);
       log.AddRecord(n, record.data(), kRecordSize);
-      log.FlushIfDue();
+      if (log.Due()) log.FlushBuffers();
     }
     log.FlushBuffers();
     dat->Flush();

@@ -40,8 +40,10 @@ fresh() {
   cp "$PRISTINE"/hintfolio.edb* "$EDITION/"
 }
 
+# The command itself, never a shell around it: the kill below must reach hintfolio-cli (a function
+# sent to the background runs in a subshell, and killing that leaves the command running on).
 update() {
-  "$CLI" update --registry "$WORK/system.reg" --issue-dir "$DEMO/issue" "$@"
+  exec "$CLI" update --registry "$WORK/system.reg" --issue-dir "$DEMO/issue" "$@"
 }
 
 dump() {
@@ -54,27 +56,32 @@ dump() {
 # The uninterrupted run: its tables and its duration bound the random delays.
 fresh
 start=$(date +%s%N)
-update > /dev/null
+(update > /dev/null)
 full_ns=$(( $(date +%s%N) - start ))
 dump > "$WORK/expected.txt"
 echo "uninterrupted run: $(( full_ns / 1000000 )) ms"
 
 killed_before_done=0
+min_ms=-1
+max_ms=0
 for ((i = 1; i <= RUNS; i++)); do
   fresh
   delay_ns=$(( ((RANDOM << 30) | (RANDOM << 15) | RANDOM) % (full_ns + 1) ))
-  update > /dev/null 2>&1 &
+  (update > /dev/null 2>&1) &
   pid=$!
   sleep "$(printf '%d.%09d' $((delay_ns / 1000000000)) $((delay_ns % 1000000000)))"
   if kill -KILL "$pid" 2> /dev/null; then killed_before_done=$((killed_before_done + 1)); fi
   wait "$pid" 2> /dev/null || true
+  delay_ms=$((delay_ns / 1000000))
+  if ((min_ms < 0 || delay_ms < min_ms)); then min_ms=$delay_ms; fi
+  if ((delay_ms > max_ms)); then max_ms=$delay_ms; fi
 
   if ! "$VTBL" check "$EDITION/hintfolio.edb" > "$WORK/check.txt" 2>&1; then
     echo "run $i (killed after $((delay_ns / 1000000)) ms): the check failed" >&2
     cat "$WORK/check.txt" >&2
     exit 1
   fi
-  if ! update > "$WORK/rerun.txt" 2>&1; then
+  if ! (update > "$WORK/rerun.txt" 2>&1); then
     echo "run $i: the full run afterwards failed" >&2
     cat "$WORK/rerun.txt" >&2
     exit 1
@@ -88,5 +95,6 @@ for ((i = 1; i <= RUNS; i++)); do
   echo "run $i: killed after $((delay_ns / 1000000)) ms, check and rerun fine"
 done
 
-echo "$RUNS runs, $killed_before_done killed before they ended, all checked and completed"
+echo "$RUNS runs, kill delays $min_ms-$max_ms ms, $killed_before_done killed before they ended," \
+  "all checked and completed"
 rm -rf "$WORK"

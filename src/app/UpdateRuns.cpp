@@ -166,8 +166,9 @@ UpdateRunResult TUpdateController::RunDirectUpdate() {
 UpdateRunResult TUpdateController::Run(UpdateRunKind kind) {
   const std::string programFolder = WithSeparator(context_.issueDir);
   TableEditionStage tableStage(*stage_, programFolder);
-  ContainerEditionStage containerStage(*datasets_, *vault_, files_, programFolder,
-                                       update::kIssueCaption, nullptr);
+  ContainerEditionStage containerStage(
+      *datasets_, *vault_, files_, programFolder, update::kIssueCaption,
+      VaultTableChecker(files_, context_.settings.databasePassword));
   UpdateRunEnvironment env{*context_.registry, context_.prefix, &processes_,
                            &tableStage,        &containerStage, 0};
   env.programs = {context_.settings.program2001, context_.settings.program2002};

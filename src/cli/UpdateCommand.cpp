@@ -78,7 +78,7 @@ int RunUpdateCommand(const std::vector<std::string>& args, std::ostream& out, st
   TableEditionStage tableStage(stage, programFolder);
   std::unique_ptr<VaultTables> vault = MakeVaultTables(settings.databasePassword);
   ContainerEditionStage containerStage(datasets, *vault, fs, programFolder, update::kIssueCaption,
-                                       nullptr);
+                                       VaultTableChecker(fs, settings.databasePassword));
   UpdateRunEnvironment env{*registry,          WinePrefix(options.Value("prefix")),
                            &SystemProcesses(), &tableStage,
                            &containerStage,    0};

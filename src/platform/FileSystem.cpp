@@ -317,9 +317,11 @@ void FaultInjectingFileSystem::Rename(const std::string& from, const std::string
 }
 
 void FaultInjectingFileSystem::BeforeWrite(const std::string& path) {
+  if (stopped_) throw FileError(FileError::Kind::Injected, path, "Writes stopped: " + path);
   if (writesLeft_ > 0 && --writesLeft_ == 0) {
     writesLeft_ = -1;
     fired_ = true;
+    stopped_ = stopping_;
     throw FileError(FileError::Kind::Injected, path, "Injected write fault: " + path);
   }
 }

@@ -143,14 +143,32 @@ class MemoryFileSystem : public FileSystem {
 };
 
 // Wraps another file system and throws FileError(Injected) on the Nth read or write from now
-// (counting every ReadAt, WriteAt and SetSize of every file opened through it).
+// (counting every ReadAt, WriteAt and SetSize of every file opened through it, and every Remove
+// and Rename).
 // Typical loop: for N = 1, 2, ...: FailWriteAt(N); run the operation; stop when !Fired().
+// StopWritesAt(N) stands for a process killed before its Nth write: that write and every later
+// one fail, so that the base holds what the writes before it left, until Disarm.
 class FaultInjectingFileSystem : public FileSystem {
  public:
   explicit FaultInjectingFileSystem(FileSystem& base) : base_(base) {}
-  void FailWriteAt(int64_t n) { writesLeft_ = n; fired_ = false; }
-  void FailReadAt(int64_t n) { readsLeft_ = n; fired_ = false; }
-  void Disarm() { writesLeft_ = readsLeft_ = -1; }
+  void FailWriteAt(int64_t n) {
+    writesLeft_ = n;
+    fired_ = false;
+    stopped_ = false;
+    stopping_ = false;
+  }
+  void StopWritesAt(int64_t n) {
+    FailWriteAt(n);
+    stopping_ = true;
+  }
+  void FailReadAt(int64_t n) {
+    readsLeft_ = n;
+    fired_ = false;
+  }
+  void Disarm() {
+    writesLeft_ = readsLeft_ = -1;
+    stopped_ = stopping_ = false;
+  }
   bool Fired() const { return fired_; }
 
   std::unique_ptr<File> Open(const std::string& path, const OpenOptions& options) override;
@@ -172,6 +190,8 @@ class FaultInjectingFileSystem : public FileSystem {
   int64_t writesLeft_ = -1;
   int64_t readsLeft_ = -1;
   bool fired_ = false;
+  bool stopping_ = false;  // the armed fault stops every later write
+  bool stopped_ = false;
 };
 
 // Joins a folder and a name with one '/'.

@@ -516,6 +516,15 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& pfm) : pfm_(pfm) {
   if (int64_t(h.GAMPageCount) * geo_.xg < extentCount_) throw EVSFSError(vsfs_msg::kGamTooFew);
   LoadPFS();
   LoadGAM();
+  // An allocation that grows the page area writes its maps before the header with the new page
+  // count; when the header never followed, the maps show extents beyond the page area as taken.
+  // Those extents do not exist yet: they read as wholly free, as the maps of a new range start.
+  for (int64_t x = extentCount_; x < int64_t(gam_.size()) * 8; ++x) {
+    SetBit(gam_, x, true);
+    SetBit(sgam_, x, false);
+  }
+  for (int64_t r = int64_t(extentCount_) * extentPages_; r < int64_t(pfs_.size()) * 8; ++r)
+    SetBit(pfs_, r, true);
   for (int32_t x = 0; x < extentCount_; ++x) {
     if (GamBit(x)) ++freeExtents_;
     if (SgamBit(x)) ++mixedExtents_;
@@ -1266,19 +1275,24 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDirEntry& rec, int32_t count) 
 }
 
 bool TUserFilePageMapManager::CommitRelease() {
+  // Taken off the pending state first: a write that raises must not leave the pages pending, or
+  // the next release would free them again after they had been handed out anew.
+  const int32_t mapPage = pendingMapPage_;
+  const std::vector<int32_t> entries = std::move(pendingMapEntries_);
+  const std::vector<int32_t> pages = std::move(pendingFree_);
+  DropRelease();
   bool ok = true;
-  if (pendingMapPage_ != -1) {
+  if (mapPage != -1) {
     std::vector<uint8_t> buf(size_t(pfm_.PageDataSize()), 0);
-    for (size_t e = 0; e < pendingMapEntries_.size(); ++e) PutI32(&buf[e * 4], pendingMapEntries_[e]);
+    for (size_t e = 0; e < entries.size(); ++e) PutI32(&buf[e * 4], entries[e]);
     TPageHeader ph;
     ph.NextPage = -1;
     ph.PageType = kPageFileMap;
-    ok = pfm_.WritePage(ph, buf.data(), pendingMapPage_, nullptr, pfm_.PageDataSize());
+    ok = pfm_.WritePage(ph, buf.data(), mapPage, nullptr, pfm_.PageDataSize());
     if (!ok) lastError_ = pfm_.LastError();
   }
   // The chain must end before its dropped pages are handed out again.
-  if (ok && !pendingFree_.empty()) fsm_.FreePages(pendingFree_);
-  DropRelease();
+  if (ok && !pages.empty()) fsm_.FreePages(pages);
   return ok;
 }
 

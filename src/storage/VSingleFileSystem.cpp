@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "storage/VSFSPassword.h"
@@ -28,7 +29,9 @@ constexpr int32_t kWriteRunPages = 512;
 // reads about a fifth slower.
 constexpr int32_t kReadRunPages = 16;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 bool CharsMatch(uint8_t a, uint8_t b) {
   if (a == b) return true;
@@ -45,7 +48,8 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
     if (m < mask.size() && mask[m] == '*') {
       star = m++;
       mark = n;
-    } else if (m < mask.size() && (mask[m] == '?' || CharsMatch(uint8_t(mask[m]), uint8_t(name[n])))) {
+    } else if (m < mask.size() &&
+               (mask[m] == '?' || CharsMatch(uint8_t(mask[m]), uint8_t(name[n])))) {
       ++m;
       ++n;
     } else if (star != std::string::npos) {
@@ -164,7 +168,8 @@ uint8_t TVSingleFileSystem::EncryptionFor(const Handle& h) const {
   return (!h.keyText.empty() || IsEncrypted()) ? vsfs::kEncryptionPages : vsfs::kEncryptionNone;
 }
 
-// ---- Open, create, close ------------------------------------------------------------------------------
+// ---- Open, create, close
+// ------------------------------------------------------------------------------
 
 int32_t TVSingleFileSystem::FileOpen(const std::string& name, uint16_t mode,
                                      const std::string& password) {
@@ -254,7 +259,8 @@ void TVSingleFileSystem::FileClose(int32_t handle) {
   handles_.erase(it);
 }
 
-// ---- Read and write ----------------------------------------------------------------------------------
+// ---- Read and write
+// ----------------------------------------------------------------------------------
 
 int64_t TVSingleFileSystem::FileRead(int32_t handle, void* buffer, int64_t length) {
   Handle* h = FindHandle(handle);
@@ -351,19 +357,35 @@ int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_
     return 0;
   }
 
+  const int64_t done =
+      WriteDataPages(*h, pages, firstNew, static_cast<const uint8_t*>(buffer), length);
+  const bool failed = done < 0;
+  h->position += failed ? -done - 1 : done;
+  if (h->position > entry.Size) entry.Size = h->position;
+  entry.LastWriteTime = NowAsFileTime();
+  if (failed) {
+    // Pages appended beyond what was written are left out of the stored map (lost, never shown).
+    if (entry.FirstMapPageNo != -1) ufm_->Forget(entry.FirstMapPageNo);
+  } else {
+    lastError_ = kErrNone;
+  }
+  dir_->WriteItem(h->item, entry);
+  return failed ? -done - 1 : done;
+}
+
+int64_t TVSingleFileSystem::WriteDataPages(const Handle& h, const std::vector<int32_t>& pages,
+                                           int64_t firstNew, const uint8_t* in, int64_t length) {
   const int32_t p = pfm_->PageDataSize();
   const int32_t s = pfm_->PageSize();
-  const std::string* key = KeyFor(*h);
-  const uint8_t encryption = EncryptionFor(*h);
-  const auto* in = static_cast<const uint8_t*>(buffer);
-  const int64_t firstIdx = h->position / p;
+  const std::string* key = KeyFor(h);
+  const uint8_t encryption = EncryptionFor(h);
+  const int64_t firstIdx = h.position / p;
   int64_t done = 0;
-  int64_t offset = h->position % p;
+  int64_t offset = h.position % p;
   std::vector<uint8_t>& run = run_;
   std::vector<uint8_t> page(static_cast<size_t>(p));
-  bool failed = false;
   size_t i = 0;
-  while (i < pages.size() && !failed) {
+  while (i < pages.size()) {
     const int64_t take0 = std::min<int64_t>(p - offset, length - done);
     const bool partial = offset != 0 || take0 < p;
     if (partial) {
@@ -373,8 +395,7 @@ int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_
         std::fill(page.begin(), page.end(), 0);
       } else if (!pfm_->ReadPage(ph, page.data(), pages[i], false, key, p)) {
         Fail(pfm_->LastError());
-        failed = true;
-        break;
+        return -done - 1;
       }
       std::memcpy(page.data() + offset, in + done, size_t(take0));
       ph.PageType = kPageFileData;
@@ -382,8 +403,7 @@ int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_
       ph.ChecksumType = kChecksumXor;
       if (!pfm_->WritePage(ph, page.data(), pages[i], key, p)) {
         Fail(pfm_->LastError());
-        failed = true;
-        break;
+        return -done - 1;
       }
       done += take0;
       offset = 0;
@@ -409,8 +429,7 @@ int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_
       }
       if (!pfm_->WritePagesApart(pages[i], count, headers_.data(), in + done)) {
         Fail(pfm_->LastError());
-        failed = true;
-        break;
+        return -done - 1;
       }
     } else {
       if (run.size() < size_t(count) * size_t(s)) run.resize(size_t(count) * size_t(s));
@@ -421,32 +440,69 @@ int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_
         if (!pfm_->EncodeStoredPage(ph, in + done + int64_t(q) * p, key, p,
                                     &run[size_t(q) * size_t(s)])) {
           Fail(pfm_->LastError());
-          failed = true;
-          break;
+          return -done - 1;
         }
       }
-      if (failed) break;
       if (!pfm_->WriteRawPages(pages[i], count, run.data())) {
         Fail(pfm_->LastError());
-        failed = true;
-        break;
+        return -done - 1;
       }
     }
     done += int64_t(count) * p;
     i = j;
   }
-
-  h->position += done;
-  if (h->position > entry.Size) entry.Size = h->position;
-  entry.LastWriteTime = NowAsFileTime();
-  if (failed) {
-    // Pages appended beyond what was written are left out of the stored map (lost, never shown).
-    if (entry.FirstMapPageNo != -1) ufm_->Forget(entry.FirstMapPageNo);
-  } else {
-    lastError_ = kErrNone;
-  }
-  dir_->WriteItem(h->item, entry);
   return done;
+}
+
+bool TVSingleFileSystem::FileReplace(int32_t handle, const void* buffer, int64_t length) {
+  Handle* h = FindHandle(handle);
+  if (!h || length < 0) {
+    Fail(kErrInvalidHandle);
+    return false;
+  }
+  if (readOnly_) {
+    Fail(kErrWritePageData);
+    return false;
+  }
+  TDirEntry old = dir_->ReadItem(h->item);
+  TDirEntry fresh = old;
+  fresh.FirstMapPageNo = -1;
+  fresh.Size = length;
+  fresh.LastWriteTime = NowAsFileTime();
+  // The new contents go into pages nothing names yet; the stored entry still names the old ones.
+  if (length > 0) {
+    const int64_t pageCount = (length + pfm_->PageDataSize() - 1) / pfm_->PageDataSize();
+    if (pageCount > std::numeric_limits<int32_t>::max()) {
+      NoSpace();
+      return false;
+    }
+    if (!ufm_->AppendPages(fresh, int32_t(pageCount), false)) {
+      const int32_t code = ufm_->LastError() ? ufm_->LastError() : kErrNoSpace;
+      if (code == kErrNoSpace)
+        NoSpace();
+      else
+        Fail(code);
+      return false;
+    }
+    Handle writer = *h;
+    writer.position = 0;
+    const std::vector<int32_t> pages = ufm_->GetMaps(fresh).dataPages;
+    if (WriteDataPages(writer, pages, 0, static_cast<const uint8_t*>(buffer), length) != length) {
+      // Nothing names the new pages: they go back.
+      ufm_->SetFileSize(fresh, false, 0);
+      ufm_->CommitRelease();
+      return false;
+    }
+  }
+  // One write of the entry switches the file to its new pages; only then do the old ones go.
+  dir_->WriteItem(h->item, fresh);
+  if (old.FirstMapPageNo != -1) {
+    ufm_->SetFileSize(old, false, 0);
+    if (!ufm_->CommitRelease()) Fail(ufm_->LastError());
+  }
+  h->position = length;
+  lastError_ = kErrNone;
+  return true;
 }
 
 int64_t TVSingleFileSystem::FileSeek(int32_t handle, int origin, int64_t offset) {
@@ -500,9 +556,12 @@ int64_t TVSingleFileSystem::FileSetSize(int32_t handle, int64_t newSize) {
   return newSize;
 }
 
-void TVSingleFileSystem::Flush() { pfm_->Flush(); }
+void TVSingleFileSystem::Flush() {
+  pfm_->Flush();
+}
 
-// ---- Names -------------------------------------------------------------------------------------------
+// ---- Names
+// -------------------------------------------------------------------------------------------
 
 bool TVSingleFileSystem::DeleteItem(int32_t item) {
   if (dir_->Items().OpenCount(item) > 0) return false;
@@ -587,7 +646,8 @@ bool TVSingleFileSystem::ForceDirectories(const std::string& path) {
   return dir_->ForceDirectories(path);
 }
 
-// ---- Directory search -----------------------------------------------------------------------------
+// ---- Directory search
+// -----------------------------------------------------------------------------
 
 namespace {
 
@@ -617,7 +677,8 @@ int32_t TVSingleFileSystem::FindFirst(const std::string& pattern, uint32_t attri
     dir = dir_->Resolve(pattern.substr(0, sep - 1));
     if (dir < -1 || (dir >= 0 && !dir_->ReadItem(dir).IsDirectory)) return kErrFileNotFound;
   }
-  const uint32_t excluded = (kAttrHidden | kAttrSystem | kAttrVolume | kAttrDirectory) & ~attributes;
+  const uint32_t excluded =
+      (kAttrHidden | kAttrSystem | kAttrVolume | kAttrDirectory) & ~attributes;
   auto found = std::make_unique<std::vector<int32_t>>();
   for (int32_t item : dir_->Items().Children(dir)) {
     const TDirEntry& e = dir_->ReadItem(item);

@@ -85,6 +85,12 @@ class TVSingleFileSystem {
   // Both return the bytes transferred (0 on failure; LastError tells why).
   int64_t FileRead(int32_t handle, void* buffer, int64_t length);
   int64_t FileWrite(int32_t handle, const void* buffer, int64_t length);
+  // Replaces the whole contents of an open file with `length` bytes, so that an interruption at any
+  // point leaves the old or the new contents: the bytes go into new pages with a new page map, one
+  // write of the directory entry switches the file over, and then the old pages are released (an
+  // interruption before that only loses their space). The position becomes `length`. False when
+  // the new pages could not be had or written (the file is unchanged); LastError tells why.
+  bool FileReplace(int32_t handle, const void* buffer, int64_t length);
   // origin 0 sets the position, 1 adds to it, 2 adds to Size; returns the new position (or -6).
   int64_t FileSeek(int32_t handle, int origin, int64_t offset);
   // Sets the file's size; the position becomes the new size. Returns it or a negative code.
@@ -143,6 +149,11 @@ class TVSingleFileSystem {
   int32_t CreateFile(const std::string& name, const std::string& password);
   int32_t OpenExisting(const std::string& name, uint16_t mode, const std::string& password);
   bool DeleteItem(int32_t item);
+  // Writes `length` bytes from the handle's position into `pages` (the file's data pages from
+  // there on; those from index `firstNew` on are new and are not read first). Returns the bytes
+  // written, or -(bytes written) - 1 when a page failed (LastError tells why).
+  int64_t WriteDataPages(const Handle& h, const std::vector<int32_t>& pages, int64_t firstNew,
+                         const uint8_t* in, int64_t length);
   const std::string* KeyFor(const Handle& h) const;
   uint8_t EncryptionFor(const Handle& h) const;
 

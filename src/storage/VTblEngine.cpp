@@ -484,43 +484,58 @@ void TaaBufferLogArray::AddBLOB(std::vector<uint8_t> buffer, TaaBLOBPartsArray p
   entries_.push_back(Entry{figures_.tickCount(), 0, kBLOB, index, std::move(parts)});
 }
 
-bool TaaBufferLogArray::FlushIfDue() {
+bool TaaBufferLogArray::Due() const {
   if (entries_.empty()) return false;
-  const bool due = BufferedBytes() >= byteLimit_ || Count() >= kMaxEntries ||
-                   figures_.tickCount() - entries_.front().tick > kMaxAge;
-  if (!due) return false;
-  FlushBuffers();
-  return true;
+  return BufferedBytes() >= byteLimit_ || Count() >= kMaxEntries ||
+         figures_.tickCount() - entries_.front().tick > kMaxAge;
 }
 
 void TaaBufferLogArray::FlushBuffers() {
-  for (const Entry& entry : entries_) {
-    const std::vector<uint8_t>& data = buffers_.Buffer(entry.buffer);
-    if (entry.kind == kRecord) {
-      const int32_t size = int32_t(data.size());
-      const int32_t at = Position32(dataStart_, entry.number, size);
-      if (at < 0) Raise(vtbl_msg::kWriteBuffer);
-      if (dataFile_.GetPosition() != at && dataFile_.Seek(at, 0) != at)
-        Raise(vtbl_msg::kWriteBuffer);
-      dataFile_.WriteBuffer(data.data(), size);
-      continue;
-    }
-    size_t taken = 0;
-    for (const TaaBLOBPart& part : entry.parts) {
-      const int64_t expected = int64_t(std::max(part.BlockCount, 0)) * blockSize_;
-      int64_t written = 0;
-      const int32_t at = Position32(0, part.StartBlock, blockSize_);
-      if (blobFile_ && at >= 0 && Position32(at, 1, expected) >= 0 &&
-          (blobFile_->GetPosition() == at || blobFile_->Seek(at, 0) == at))
-        written = blobFile_->Write(data.data() + taken, int32_t(expected));
-      if (written != expected)
-        throw EVTblStorageError(std::string(vtbl_msg::kBlobShortWrite) + std::to_string(written) +
-                                vtbl_msg::kBlobShortWriteExpected + std::to_string(expected));
-      taken += size_t(expected);
-    }
-  }
+  for (const Entry& entry : entries_) Write(entry);
   entries_.clear();
   buffers_.Clear();
+}
+
+void TaaBufferLogArray::FlushBLOBs() {
+  if (std::none_of(entries_.begin(), entries_.end(),
+                   [](const Entry& e) { return e.kind == kBLOB; }))
+    return;
+  for (const Entry& entry : entries_)
+    if (entry.kind == kBLOB) Write(entry);
+  std::vector<Entry> records;
+  TaaBuffersArray buffers;
+  for (Entry entry : entries_) {
+    if (entry.kind != kRecord) continue;
+    entry.buffer = buffers.Add(buffers_.Buffer(entry.buffer));
+    records.push_back(std::move(entry));
+  }
+  entries_ = std::move(records);
+  buffers_ = std::move(buffers);
+}
+
+void TaaBufferLogArray::Write(const Entry& entry) {
+  const std::vector<uint8_t>& data = buffers_.Buffer(entry.buffer);
+  if (entry.kind == kRecord) {
+    const int32_t size = int32_t(data.size());
+    const int32_t at = Position32(dataStart_, entry.number, size);
+    if (at < 0) Raise(vtbl_msg::kWriteBuffer);
+    if (dataFile_.GetPosition() != at && dataFile_.Seek(at, 0) != at) Raise(vtbl_msg::kWriteBuffer);
+    dataFile_.WriteBuffer(data.data(), size);
+    return;
+  }
+  size_t taken = 0;
+  for (const TaaBLOBPart& part : entry.parts) {
+    const int64_t expected = int64_t(std::max(part.BlockCount, 0)) * blockSize_;
+    int64_t written = 0;
+    const int32_t at = Position32(0, part.StartBlock, blockSize_);
+    if (blobFile_ && at >= 0 && Position32(at, 1, expected) >= 0 &&
+        (blobFile_->GetPosition() == at || blobFile_->Seek(at, 0) == at))
+      written = blobFile_->Write(data.data() + taken, int32_t(expected));
+    if (written != expected)
+      throw EVTblStorageError(std::string(vtbl_msg::kBlobShortWrite) + std::to_string(written) +
+                              vtbl_msg::kBlobShortWriteExpected + std::to_string(expected));
+    taken += size_t(expected);
+  }
 }
 
 const uint8_t* TaaBufferLogArray::PendingRecord(int32_t number, int32_t* size) const {

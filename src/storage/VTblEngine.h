@@ -295,11 +295,15 @@ class TaaBufferLogArray {
   // Takes the buffer over: its bytes fill the runs in order (a buffer shorter than the runs is
   // padded with zeros).
   void AddBLOB(std::vector<uint8_t> buffer, TaaBLOBPartsArray parts);
-  // Flushes when a limit is reached; true when it did.
-  bool FlushIfDue();
+  // Whether a limit is reached (bytes buffered, entries, or the age of the oldest entry), so that
+  // the log should be flushed.
+  bool Due() const;
   // Writes the entries in the order they were added, then empties the log. On an error the log
   // keeps every entry (writing them again later is harmless) and the error is raised.
   void FlushBuffers();
+  // Writes the blob entries and drops them; the record entries stay, in their order. Blob bytes
+  // only ever go to blocks that no saved blob information names, so they may go first.
+  void FlushBLOBs();
   // The newest logged copy of record `number`, or nullptr; `size` (when given) gets its length.
   const uint8_t* PendingRecord(int32_t number, int32_t* size = nullptr) const;
 
@@ -315,6 +319,8 @@ class TaaBufferLogArray {
   }
 
  private:
+  void Write(const Entry& entry);
+
   TAbstractFile& dataFile_;
   int32_t dataStart_;
   TAbstractFile* blobFile_;

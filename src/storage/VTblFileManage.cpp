@@ -149,6 +149,15 @@ void TAbstractFile::WriteBuffer(const void* buffer, int32_t count) {
     throw EVTblStorageError(vtbl_msg::kWriteBuffer);
 }
 
+void TAbstractFile::Replace(const void* buffer, int32_t count) {
+  if (count < 0) throw EVTblStorageError(vtbl_msg::kWriteBuffer);
+  const bool grows = count >= GetSize();
+  if (grows) SetSize(count);
+  if (Seek(0, 0) != 0) throw EVTblStorageError(vtbl_msg::kWriteBuffer);
+  WriteBuffer(buffer, count);
+  if (!grows) SetSize(count);
+}
+
 int32_t TAbstractFile::CopyFrom(TAbstractFile& source, int32_t count) {
   if (count == 0) {
     source.Seek(0, 0);
@@ -417,6 +426,11 @@ int32_t TVSFSFile::Write(const void* buffer, int32_t count) {
   if (int64_t(GetPosition()) + count > kMax32) return 0;
   const int64_t written = container_.FileWrite(handle_, buffer, count);
   return written < 0 ? 0 : int32_t(written);
+}
+
+void TVSFSFile::Replace(const void* buffer, int32_t count) {
+  if (handle_ < 0 || readOnly_ || count < 0 || !container_.FileReplace(handle_, buffer, count))
+    throw EVTblStorageError(vtbl_msg::kWriteBuffer);
 }
 
 int32_t TVSFSFile::Seek(int32_t offset, int origin) {

@@ -73,6 +73,15 @@ class TAbstractFile {
   // Returns the bytes written (0 on failure).
   virtual int32_t Write(const void* buffer, int32_t count) = 0;
 
+  // Writes `count` bytes as the file's whole contents; the position ends at `count`. A file inside
+  // a container switches to the new contents in one step, so that an interruption at any point
+  // leaves the old or the new contents whole. Elsewhere the file is grown first when it gets
+  // longer, written from the start, and cut last when it gets shorter. Raises the stream write
+  // error when it fails.
+  virtual void Replace(const void* buffer, int32_t count);
+  // Whether Replace switches to the new contents in one step.
+  virtual bool ReplacesWhole() const { return false; }
+
   // Exactly `count` bytes, or the stream read / write error.
   void ReadBuffer(void* buffer, int32_t count);
   void WriteBuffer(const void* buffer, int32_t count);
@@ -176,6 +185,8 @@ class TVSFSFile : public TAbstractFile {
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Seek(int32_t offset, int origin) override;
   int32_t Write(const void* buffer, int32_t count) override;
+  void Replace(const void* buffer, int32_t count) override;
+  bool ReplacesWhole() const override { return true; }
   bool IsOpen() const override { return handle_ >= 0; }
   int32_t Handle() const { return handle_; }
 

@@ -47,6 +47,8 @@ void TVaultBLOBStore::Reset(int32_t blobFieldCount, int32_t blockSize, double ve
   headers_.clear();
   blobMap_.Clear();
   freeList_.clear();
+  heldRuns_.clear();
+  recordsMoved_ = false;
   blockCount_ = 0;
 }
 
@@ -82,6 +84,7 @@ void TVaultBLOBStore::DeleteBLOBRecord(int32_t record) {
   if (record != last) blobMap_.Set(record, blobMap_[last]);
   blobMap_.Delete(last);
   fileHeader_.RecordCount = blobMap_.Count();
+  recordsMoved_ = true;
 }
 
 void TVaultBLOBStore::FreeRuns(TBLOBHeader& header) {
@@ -90,8 +93,9 @@ void TVaultBLOBStore::FreeRuns(TBLOBHeader& header) {
 }
 
 void TVaultBLOBStore::ReleaseRuns(const TaaBLOBPartsArray& runs) {
-  freeList_.insert(freeList_.end(), runs.begin(), runs.end());
-  fileHeader_.FreeRunCount = int32_t(freeList_.size());
+  // The saved blob information may still name these blocks as a value's: they are free only once
+  // the information that no longer names them is saved, and are not handed out before.
+  heldRuns_.insert(heldRuns_.end(), runs.begin(), runs.end());
 }
 
 void TVaultBLOBStore::DeleteValue(int32_t record, int32_t ordinal) {
@@ -165,9 +169,9 @@ void TVaultBLOBStore::WriteValue(int32_t record, int32_t ordinal, std::span<cons
   const int32_t blocks = int32_t((int64_t(storedSize) + blockSize - 1) / blockSize);
   stored.resize(size_t(blocks) * size_t(blockSize), 0);
 
-  // The new value never goes into the old value's blocks: until the blob information is saved,
-  // the stored headers still point there, and a crash in between must leave the old value whole.
-  // The old runs go back only once the new ones are taken.
+  // The new value never goes into blocks that the saved blob information still names (its own
+  // old ones or another value's released since): a crash before the next save must leave every
+  // value it names whole.
   const TaaBLOBPartsArray oldRuns = std::move(header.Runs);
   header.Runs = AllocateRuns(blocks);
   ReleaseRuns(oldRuns);
@@ -175,7 +179,8 @@ void TVaultBLOBStore::WriteValue(int32_t record, int32_t ordinal, std::span<cons
   header.PlainSize = int32_t(plain.size());
   header.CheckText = checkText;
   log.AddBLOB(std::move(stored), header.Runs);
-  log.FlushIfDue();
+  // Large values need not wait in memory: their bytes go to blocks no saved value names.
+  if (log.Due()) log.FlushBLOBs();
 }
 
 std::vector<uint8_t> TVaultBLOBStore::ReadValue(int32_t record, int32_t ordinal,
@@ -266,12 +271,15 @@ std::vector<uint8_t> TVaultBLOBStore::BuildImage() {
   headers_ = std::move(ordered);
   blobMap_.Clear();
   for (int32_t r = 0; r < records; ++r) blobMap_.Add(r * nb);
-  fileHeader_.FreeRunCount = int32_t(freeList_.size());
+  // The image lists the held runs as free after the others, in the order they were released.
+  TaaBLOBPartsArray freeRuns = freeList_;
+  freeRuns.insert(freeRuns.end(), heldRuns_.begin(), heldRuns_.end());
+  fileHeader_.FreeRunCount = int32_t(freeRuns.size());
 
   size_t runs = 0;
   for (const TBLOBHeader& h : headers_) runs += h.Runs.size();
   const size_t headersEnd = size_t(kBLOBFileHeaderSize) + headers_.size() * size_t(kBLOBHeaderSize);
-  std::vector<uint8_t> image(headersEnd + (runs + freeList_.size()) * size_t(kBLOBRunSize), 0);
+  std::vector<uint8_t> image(headersEnd + (runs + freeRuns.size()) * size_t(kBLOBRunSize), 0);
   if (image.size() > size_t(kInt32Max)) throw EVTblError(vtbl::kBlobFilesFull);
 
   uint8_t* p = image.data();
@@ -297,7 +305,7 @@ std::vector<uint8_t> TVaultBLOBStore::BuildImage() {
       runAt += kBLOBRunSize;
     }
   }
-  for (const TaaBLOBPart& run : freeList_) {
+  for (const TaaBLOBPart& run : freeRuns) {
     PutI32(p + runAt, run.StartBlock);
     PutI32(p + runAt + 4, run.BlockCount);
     runAt += kBLOBRunSize;
@@ -306,12 +314,12 @@ std::vector<uint8_t> TVaultBLOBStore::BuildImage() {
 }
 
 void TVaultBLOBStore::Save(TAbstractFile& bif, TAbstractFile& bdf) {
-  if (fileHeader_.RecordCount == 0) {
+  const bool empty = fileHeader_.RecordCount == 0;
+  if (empty) {
     freeList_.clear();
+    heldRuns_.clear();
     headers_.clear();
     blobMap_.Clear();
-    blockCount_ = 0;
-    bdf.SetSize(0);
   }
   const std::vector<uint8_t> image = BuildImage();
   std::vector<uint8_t> packed;
@@ -320,14 +328,18 @@ void TVaultBLOBStore::Save(TAbstractFile& bif, TAbstractFile& bdf) {
   std::vector<uint8_t> out(4 + packed.size());
   PutI32(out.data(), int32_t(image.size()));
   std::memcpy(out.data() + 4, packed.data(), packed.size());
-  // The file is never shorter than the stream it holds: grown before a longer image is written,
-  // cut after a shorter one. A write that fails half-way leaves either image readable (bytes after
-  // a stream's end are ignored).
-  const bool grows = int64_t(out.size()) >= bif.GetSize();
-  if (grows) bif.SetSize(int32_t(out.size()));
-  if (bif.Seek(0, 0) != 0) throw EVTblStorageError(vtbl_msg::kWriteBuffer);
-  bif.WriteBuffer(out.data(), int32_t(out.size()));
-  if (!grows) bif.SetSize(int32_t(out.size()));
+  // In a container the new image replaces the old in one step; elsewhere the file is never
+  // shorter than the stream it holds (bytes after a stream's end are ignored).
+  bif.Replace(out.data(), int32_t(out.size()));
+  // The held runs are free in the saved image: from now on they may be handed out.
+  freeList_.insert(freeList_.end(), heldRuns_.begin(), heldRuns_.end());
+  heldRuns_.clear();
+  recordsMoved_ = false;
+  // Blocks are cut only once no saved value names them.
+  if (empty) {
+    if (bdf.GetSize() != 0) bdf.SetSize(0);
+    blockCount_ = 0;
+  }
 }
 
 void TVaultBLOBStore::Load(TAbstractFile& bif, TAbstractFile& bdf, int32_t blobFieldCount,
@@ -412,6 +424,8 @@ void TVaultBLOBStore::Load(TAbstractFile& bif, TAbstractFile& bdf, int32_t blobF
   fileHeader_.Version = tableVersion;
   headers_ = std::move(headers);
   freeList_ = std::move(freeList);
+  heldRuns_.clear();
+  recordsMoved_ = false;
   blobMap_.Clear();
   for (int32_t r = 0; r < fh.RecordCount; ++r) blobMap_.Add(r * fh.BlobFieldCount);
   blockCount_ = bdf.GetSize() / fh.BlockSize;

@@ -79,8 +79,9 @@ class TVaultBLOBStore {
   // table's: an image for another count is corrupt.
   void Load(TAbstractFile& bif, TAbstractFile& bdf, int32_t blobFieldCount, double tableVersion,
             const std::string& tableName);
-  // Writes T.bif (headers of records in record order, empty values cleared); with no records it
-  // also cuts T.bdf to 0 and forgets the free runs.
+  // Writes T.bif (headers of records in record order, empty values cleared, the held runs listed
+  // as free), after which the held runs may be handed out; with no records it forgets the free
+  // runs and then cuts T.bdf to 0.
   void Save(TAbstractFile& bif, TAbstractFile& bdf);
 
   // Appends Nb empty headers for a new last record. Raises kBlobMapMismatch when the map and the
@@ -88,31 +89,38 @@ class TVaultBLOBStore {
   void AddBLOBRecord();
   // Frees record r's values and moves the last record's headers into r's place.
   void DeleteBLOBRecord(int32_t record);
+  // Whether a record was deleted since the blob information was last saved: the saved
+  // information then gives records their values by the old record numbers.
+  bool RecordsMovedSinceSave() const { return recordsMoved_; }
 
   // The header of blob field `ordinal` (0-based among the blob fields) of `record`; raises
   // kBlobRecordRange for a record without headers.
   TBLOBHeader& Header(int32_t record, int32_t ordinal);
   const TBLOBHeader& Header(int32_t record, int32_t ordinal) const;
 
-  // Stores `plain` (already without a graphic prefix) as the value: its old runs are freed first,
-  // the stored bytes go to the write log as one blob entry over newly allocated runs.
+  // Stores `plain` (already without a graphic prefix) as the value: the stored bytes go to the
+  // write log as one blob entry over newly allocated runs, and the old runs are held.
   void WriteValue(int32_t record, int32_t ordinal, std::span<const uint8_t> plain,
                   const VTblBLOBCoding& coding, TaaBufferLogArray& log);
   // The plain bytes of a value, read from T.bdf (the caller flushed the log first).
   std::vector<uint8_t> ReadValue(int32_t record, int32_t ordinal, const VTblBLOBCoding& coding,
                                  TAbstractFile& bdf, int32_t fieldNo) const;
-  // Returns the value's runs to the free list and clears the header.
+  // Holds the value's runs (see HeldRuns) and clears the header.
   void DeleteValue(int32_t record, int32_t ordinal);
 
   // Takes `blocks` blocks: from the end of the free list first, then new blocks at the end of
-  // T.bdf. Returns the runs in order.
+  // T.bdf. Returns the runs in order. Held runs are never taken.
   TaaBLOBPartsArray AllocateRuns(int32_t blocks);
 
   const TBLOBFileHeader& FileHeader() const { return fileHeader_; }
   int32_t RecordCount() const { return fileHeader_.RecordCount; }
   int32_t BlockSize() const { return fileHeader_.BlockSize; }
   int32_t BlockCount() const { return blockCount_; }
+  // The runs free in the saved blob information, which may be handed out.
   const TaaBLOBPartsArray& FreeList() const { return freeList_; }
+  // The runs released since the blob information was last saved: it may still name them as a
+  // value's, so they wait for the next save before they join the free list.
+  const TaaBLOBPartsArray& HeldRuns() const { return heldRuns_; }
   const TaaIntArray& BlobMap() const { return blobMap_; }
   void SetVersion(double version) { fileHeader_.Version = version; }
 
@@ -126,6 +134,8 @@ class TVaultBLOBStore {
   TaaBLOBHeadersArray headers_;
   TaaIntArray blobMap_;  // per record: the index of its first header
   TaaBLOBPartsArray freeList_;
+  TaaBLOBPartsArray heldRuns_;
+  bool recordsMoved_ = false;
   int32_t blockCount_ = 0;
 };
 

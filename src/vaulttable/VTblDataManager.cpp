@@ -619,12 +619,17 @@ void TVaultDataManager::FlushBuffers() {
     idx_->WriteBuffer(bytes, 4);
     idx_->Flush();
   }
+  // A record and its blob values become visible apart: the records when they are written, the
+  // values when T.bif is. T.bif goes first, so that an interruption never leaves a changed record
+  // beside its old values (a rerun that finds the record changed would not write them again),
+  // only new values beside an old record or beyond the count. A delete moves the last record's
+  // values into the freed place, which the old records must not see: then the records go first,
+  // and the open completes the delete from the last record left twice.
+  log_->FlushBLOBs();
+  const bool blobsFirst = layout_.HasBlobFields() && !blobs_.RecordsMovedSinceSave();
+  if (blobsFirst) SaveBLOBFiles();
   log_->FlushBuffers();
-  if (layout_.HasBlobFields()) {
-    blobs_.Save(*bif_, *bdf_);
-    bif_->Flush();
-    bdf_->Flush();
-  }
+  if (layout_.HasBlobFields() && !blobsFirst) SaveBLOBFiles();
   WriteHeaders();
   SetDataSize();
   dat_->Flush();
@@ -778,10 +783,8 @@ void TVaultDataManager::ReadBLOBValue(TStream* stream, int fieldNo, int32_t reco
   stream->SetPosition(0);
   if (blobs_.Header(record, ordinal).Runs.empty()) return;
   DataFile();
-  if (log_ && !log_->Empty()) {
-    log_->FlushBuffers();
-    SaveBLOBHeaders();
-  }
+  // The value's bytes must be in T.bdf; the records and T.bif wait for the next flush.
+  if (log_) log_->FlushBLOBs();
   const std::vector<uint8_t> plain = blobs_.ReadValue(record, ordinal, Coding(), *bdf_, fieldNo);
   stream->Write(plain.data(), int64_t(plain.size()));
   stream->SetPosition(0);
@@ -822,6 +825,12 @@ void TVaultDataManager::AddBLOBRecord() {
 void TVaultDataManager::DeleteBLOBRecord(int32_t record) {
   auto guard = Lock();
   blobs_.DeleteBLOBRecord(record);
+}
+
+void TVaultDataManager::SaveBLOBFiles() {
+  blobs_.Save(*bif_, *bdf_);
+  bif_->Flush();
+  bdf_->Flush();
 }
 
 void TVaultDataManager::SaveBLOBHeaders() {

@@ -183,6 +183,8 @@ class TVaultDataManager : public RecordCacheTable {
   // twice), and takes the last record id up to the highest id stored.
   void FinishInterruptedDeletes();
   void SetDataSize();
+  // Saves T.bif (and cuts T.bdf when no record is left).
+  void SaveBLOBFiles();
 
   std::string tableName_;
   TAbstractPlainFileSystem& files_;

@@ -528,10 +528,12 @@ void VTblIndexes::FreeIndexes() {
 
 // ---- Saving and loading -------------------------------------------------------------------------
 
-// The file is written behind a head that counts no index (a lost file, made again at the next
-// open), and the real head goes last: a save that fails half-way never leaves headers and arrays
-// that look valid but disagree. T.dat is flushed first, so that the stamp on disk is the one the
-// file is saved for: a file one stamp behind must never meet a T.dat that has not caught up.
+// A file that can be replaced whole (in a container) is: an interruption leaves the old file or the
+// new one. Elsewhere the file is written behind a head that counts no index (a lost file, made
+// again at the next open), and the real head goes last: a save that fails half-way never leaves
+// headers and arrays that look valid but disagree. T.dat is flushed first, so that the stamp on
+// disk is the one the file is saved for: a file one stamp behind must never meet a T.dat that has
+// not caught up.
 void VTblIndexes::SaveIndexes() {
   TVaultDataManager& t = Table();
   auto guard = t.Lock();
@@ -560,8 +562,16 @@ void VTblIndexes::SaveIndexes() {
   const int64_t size = int64_t(kIndexFileHeadSize) + int64_t(body.size());
   if (size > std::numeric_limits<int32_t>::max()) throw EVTblStorageError(vtbl_msg::kWriteBuffer);
 
-  uint8_t head[kIndexFileHeadSize];
   const int32_t stamp = t.Header().changeStamp;
+  if (idx->ReplacesWhole()) {
+    std::vector<uint8_t> file(static_cast<size_t>(size));
+    EncodeIndexFileHead({StampToSave(), saved, t.Header().version}, file.data());
+    std::copy(body.begin(), body.end(), file.begin() + kIndexFileHeadSize);
+    idx->Replace(file.data(), int32_t(file.size()));
+    fileCurrentAt_ = stamp;
+    return;
+  }
+  uint8_t head[kIndexFileHeadSize];
   EncodeIndexFileHead({int32_t(uint32_t(stamp) - 1u), 0, t.Header().version}, head);
   if (idx->Seek(0, 0) != 0) throw EVTblStorageError(vtbl_msg::kWriteBuffer);
   idx->WriteBuffer(head, kIndexFileHeadSize);

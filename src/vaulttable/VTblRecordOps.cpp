@@ -178,8 +178,9 @@ int32_t aaDeleteRecord(TVaultDataManager& table, int32_t currentIndex, int32_t r
 void RunFlushTest(TVaultDataManager& table) {
   auto guard = table.Lock();
   if (!table.IsOpen() || table.IsReadOnly() || !table.WriteLog()) return;
-  // After the log's entries, the headers, T.dat's length and the blob information follow.
-  if (table.WriteLog()->FlushIfDue()) table.FlushBuffers();
+  // The flush writes the log's entries, the blob information, the headers and T.dat's length in
+  // the order that keeps an interruption safe.
+  if (table.WriteLog()->Due()) table.FlushBuffers();
 }
 
 // ---- Blob streams -------------------------------------------------------------------------------

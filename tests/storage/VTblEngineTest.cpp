@@ -477,9 +477,9 @@ TEST(VTblBufferLog, FlushesWhenALimitIsReached) {
     TaaBufferLogArray log(*table.dat_, kDataStart, nullptr, 512, sys.Figures());
     for (int32_t n = 0; n < c.entries; ++n) log.AddRecord(n, Record(n, 9).data(), kRecordSize);
     sys.now += c.wait;
-    EXPECT_EQ(log.FlushIfDue(), c.due) << c.name;
-    EXPECT_EQ(log.Empty(), c.due) << c.name;
+    EXPECT_EQ(log.Due(), c.due) << c.name;
     if (c.due) {
+      log.FlushBuffers();
       EXPECT_EQ(TagOf(table.OnDisk(c.entries - 1).data()), 9) << c.name;
     }
   }
@@ -488,7 +488,7 @@ TEST(VTblBufferLog, FlushesWhenALimitIsReached) {
   FakeSystem sys;
   TaaBufferLogArray empty(*table.dat_, kDataStart, nullptr, 512, sys.Figures());
   sys.now += 100000;
-  EXPECT_FALSE(empty.FlushIfDue());
+  EXPECT_FALSE(empty.Due());
 }
 
 TEST(VTblBufferLog, WritesRecordsAndBlobRunsInOrder) {

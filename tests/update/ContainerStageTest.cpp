@@ -8,7 +8,9 @@
 
 #include "platform/Registry.h"
 #include "platform/WindowFinder.h"
+#include "storage/VSFSCheck.h"
 #include "update/ContainerFixture.h"
+#include "update/TableCheckers.h"
 #include "update/UpdateRun.h"
 
 namespace hf::test {
@@ -322,61 +324,74 @@ TEST_F(ContainerStageTest, TheContainerIsBackedUpBeforeAndCheckedAfterTheTransfe
 namespace hf::test {
 namespace {
 
-// A write failing anywhere in a stage (the backup, a post, a close) leaves a container whose four
-// tables open and read back in full, and the stage run again then completes the transfer as an
-// uninterrupted run does, with no entry twice.
-TEST(ContainerStageFaults, AFailedWriteLeavesReadableTablesAndARerunCompletesTheTransfer) {
+// A 2007 edition and an issue that adds, refreshes and leaves entries, over a disk whose writes
+// can be made to fail; the stage checks the four tables as the program does.
+struct FaultStage {
   MemoryFileSystem disk;
-  disk.MakeDirectory("/issue");
-  FaultInjectingFileSystem faulty(disk);
-  StageFixture issue(disk);
-  issue.Make("/issue/news.mti", IssueSpec(false),
-             {{{"Titel", "Alpha"}, {"Text", "alpha new"}, {"Date", Day(kIssueDay)}},
-              {{"Titel", "Beta"}, {"Text", std::string(3000, 'b')}, {"Date", Day(kIssueDay)}}});
-  issue.Make("/issue/walks.mti", IssueSpec(false),
-             {{{"Titel", "Walk"}, {"Text", "walk"}, {"Date", Day(kIssueDay)}}});
-  issue.Make(
-      "/issue/kons.mti", IssueSpec(true),
-      {{{"Titel", "Kon"}, {"Text", "kon"}, {"Date", Day(kIssueDay)}, {"System", "Playstation"}}});
-  VaultFixture vaults(faulty);
-  auto fresh = [&] {
+  FaultInjectingFileSystem faulty{disk};
+  StageFixture issue{disk};
+  VaultFixture vaults{faulty};
+  std::unique_ptr<TUpdateDatasets> datasets;
+  std::unique_ptr<ContainerEditionStage> stage;
+  NoProgress progress;
+
+  FaultStage() {
+    disk.MakeDirectory("/issue");
+    issue.Make("/issue/news.mti", IssueSpec(false),
+               {{{"Titel", "Alpha"}, {"Text", "alpha new"}, {"Date", Day(kIssueDay)}},
+                {{"Titel", "Beta"}, {"Text", std::string(3000, 'b')}, {"Date", Day(kIssueDay)}}});
+    issue.Make("/issue/walks.mti", IssueSpec(false),
+               {{{"Titel", "Walk"}, {"Text", "walk"}, {"Date", Day(kIssueDay)}}});
+    issue.Make(
+        "/issue/kons.mti", IssueSpec(true),
+        {{{"Titel", "Kon"}, {"Text", "kon"}, {"Date", Day(kIssueDay)}, {"System", "Playstation"}}});
+    datasets = std::make_unique<TUpdateDatasets>(issue.Factory());
+    stage = std::make_unique<ContainerEditionStage>(*datasets, vaults.Tables(), faulty,
+                                                    StageFixture::kProgram, update::kIssueCaption,
+                                                    VaultTableChecker(faulty, kVaultPassword));
+  }
+  void Fresh() {
     vaults.MakeEdition(EditionId::e2007, "/db/",
                        {{{"Titel", "Alpha"}, {"Text", "alpha old"}, {"ADate", 39000.0}}},
                        {{{"Titel", "Walk"}, {"Text", "walk old"}, {"ADate", 39000.0}}}, {});
-  };
-  auto readAll = [&] {
+  }
+  void Run() {
+    stage->Run(EditionOf(EditionId::e2007), "/db/", UpdateRunKind::MainWindow, kRunTime, progress,
+               {});
+  }
+  std::vector<std::string> ReadAll() {
     std::vector<std::string> out;
     for (const char* t : {kVaultCheats, kVaultWalks, kVaultConsole, kVaultUpdate}) {
       out.push_back(std::string("== ") + t);
       for (std::string& line : Lines(vaults.ReadTable("/db/", t))) out.push_back(std::move(line));
     }
     return out;
-  };
-  TUpdateDatasets datasets(issue.Factory());
-  ContainerEditionStage stage(datasets, vaults.Tables(), faulty, StageFixture::kProgram,
-                              update::kIssueCaption, nullptr);
-  const Edition& e2007 = EditionOf(EditionId::e2007);
-  NoProgress progress;
-  auto run = [&] { stage.Run(e2007, "/db/", UpdateRunKind::MainWindow, kRunTime, progress, {}); };
+  }
+};
 
-  fresh();
-  run();
-  const auto expected = readAll();
+// A write failing anywhere in a stage (the backup, a post, a close) leaves a container whose four
+// tables open and read back in full, and the stage run again then completes the transfer as an
+// uninterrupted run does, with no entry twice.
+TEST(ContainerStageFaults, AFailedWriteLeavesReadableTablesAndARerunCompletesTheTransfer) {
+  FaultStage w;
+  w.Fresh();
+  w.Run();
+  const auto expected = w.ReadAll();
   ASSERT_EQ(expected.size(), 4u + 2 + 1 + 1 + 1);
 
   int failures = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE("write " + std::to_string(n));
-    fresh();
-    faulty.FailWriteAt(n);
+    w.Fresh();
+    w.faulty.FailWriteAt(n);
     bool failed = false;
     try {
-      run();
+      w.Run();
     } catch (const std::exception&) {
       failed = true;
     }
-    const bool fired = faulty.Fired();
-    faulty.Disarm();
+    const bool fired = w.faulty.Fired();
+    w.faulty.Disarm();
     if (!fired) {
       EXPECT_FALSE(failed);
       break;
@@ -384,12 +399,50 @@ TEST(ContainerStageFaults, AFailedWriteLeavesReadableTablesAndARerunCompletesThe
     // (A failed write of an index at a table's close is not reported; the index is rebuilt when
     // the table opens, so the run may still end as done.)
     ++failures;
-    ASSERT_NO_THROW(readAll());
-    ASSERT_NO_THROW(run());
-    ASSERT_EQ(readAll(), expected);
+    ASSERT_NO_THROW(w.ReadAll());
+    ASSERT_NO_THROW(w.Run());
+    ASSERT_EQ(w.ReadAll(), expected);
     ASSERT_LT(n, 100000);
   }
   EXPECT_GT(failures, 10);
+}
+
+// A stage killed before its Nth write (no write after it reaches the disk) leaves the container
+// and every table in it passing their checks as they lie, before anything opens them for writing;
+// a full run afterwards ends with the tables of an uninterrupted run.
+TEST(ContainerStageFaults, AKilledStageLeavesTablesThatPassTheCheckAsTheyLie) {
+  FaultStage w;
+  w.Fresh();
+  w.Run();
+  const auto expected = w.ReadAll();
+  const ContainerChecker check = VaultTableChecker(w.disk, kVaultPassword);
+
+  int kills = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed before write " + std::to_string(n));
+    w.Fresh();
+    w.faulty.StopWritesAt(n);
+    try {
+      w.Run();
+    } catch (const std::exception&) {
+      // Whatever the stage does after the kill never reaches the disk.
+    }
+    const bool fired = w.faulty.Fired();
+    w.faulty.Disarm();
+    if (!fired) break;
+    ++kills;
+    {
+      TVSingleFileSystem container("/db/hintfolio.edb", -1, -1, 0, 0, "", "", kVaultPassword,
+                                   false, 0, w.disk);
+      ASSERT_EQ(CheckContainer(container).problems, std::vector<std::string>{});
+    }
+    for (const char* t : {kVaultCheats, kVaultWalks, kVaultConsole, kVaultUpdate})
+      ASSERT_EQ(check("/db/hintfolio.edb", t), std::vector<std::string>{}) << t;
+    ASSERT_NO_THROW(w.Run());
+    ASSERT_EQ(w.ReadAll(), expected);
+    ASSERT_LT(n, 100000);
+  }
+  EXPECT_GT(kills, 10);
 }
 
 }  // namespace

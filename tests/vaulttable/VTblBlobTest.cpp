@@ -111,9 +111,10 @@ TEST(VTblBlob, EncipheredValueIsNotStoredPlain) {
   EXPECT_NE(std::vector<uint8_t>(bdf.begin(), bdf.begin() + 700), text);
 }
 
-// B = 512: a 1,000-byte memo takes one run of 2 blocks. Freed runs are reused from the end of the
-// free list; a longer value takes the last run whole, continues with the next-to-last, and then
-// with new blocks at the end.
+// B = 512: a 1,000-byte memo takes one run of 2 blocks. Freed runs are held until the blob
+// information that no longer names them is saved, and then reused from the end of the free list;
+// a longer value takes the last run whole, continues with the next-to-last, and then with new
+// blocks at the end.
 TEST(VTblBlob, RunsComeFromTheEndOfTheFreeList) {
   BlobTable t(4);
   using Runs = std::vector<std::pair<int32_t, int32_t>>;
@@ -131,27 +132,39 @@ TEST(VTblBlob, RunsComeFromTheEndOfTheFreeList) {
   WriteBlob(*t.m, kText, 2, Walkthrough(100));   // block 5
   EXPECT_EQ(runs(1), (Runs{{2, 3}}));
 
-  WriteBlob(*t.m, kText, 1, {});   // an empty value deletes: free [2,3]
-  t.m->DeleteBLOBValue(kText, 0);  // free [2,3] [0,2]
+  t.m->FlushBuffers();
+  WriteBlob(*t.m, kText, 1, {});   // an empty value deletes: hold [2,3]
+  t.m->DeleteBLOBValue(kText, 0);  // hold [2,3] [0,2]
   EXPECT_TRUE(t.Header(1, kText).Runs.empty());
-  EXPECT_EQ(t.m->BLOBs().FreeList().size(), 2u);
-
-  WriteBlob(*t.m, kText, 3, Walkthrough(300));  // 1 block from the start of the last free run
+  EXPECT_TRUE(t.m->BLOBs().FreeList().empty());
+  EXPECT_EQ(t.m->BLOBs().HeldRuns().size(), 2u);
+  // The saved information still names the held blocks as the values of records 0 and 1: a value
+  // written now goes to new blocks, so that an interruption before the save leaves them whole.
+  WriteBlob(*t.m, kText, 3, Walkthrough(300));
+  EXPECT_EQ(runs(3), (Runs{{6, 1}}));
+  WriteBlob(*t.m, kText, 3, {});  // hold [6,1] too
+  t.m->SaveBLOBHeaders();         // free [2,3] [0,2] [6,1]
+  EXPECT_EQ(t.m->BLOBs().FreeList().size(), 3u);
+  EXPECT_TRUE(t.m->BLOBs().HeldRuns().empty());
+  WriteBlob(*t.m, kText, 3, Walkthrough(300));  // the last free run whole
+  EXPECT_EQ(runs(3), (Runs{{6, 1}}));
+  WriteBlob(*t.m, kText, 3, Walkthrough(300));  // hold [6,1]; 1 block from the start of [0,2]
   EXPECT_EQ(runs(3), (Runs{{0, 1}}));
   WriteBlob(*t.m, kText, 0, Walkthrough(2500));  // 5 blocks: [1,1] whole, [2,3] whole, 1 new
-  EXPECT_EQ(runs(0), (Runs{{1, 1}, {2, 3}, {6, 1}}));
+  EXPECT_EQ(runs(0), (Runs{{1, 1}, {2, 3}, {7, 1}}));
   EXPECT_TRUE(t.m->BLOBs().FreeList().empty());
-  EXPECT_EQ(t.m->BLOBs().BlockCount(), 7);
+  EXPECT_EQ(t.m->BLOBs().BlockCount(), 8);
 
   // A rewritten value never goes into its own old blocks (the saved headers still point there):
-  // it takes new ones, and its old runs go back to the free list after.
+  // it takes the free [6,1] and new blocks, and its old runs are held.
+  t.m->SaveBLOBHeaders();
   WriteBlob(*t.m, kText, 0, Walkthrough(2400));
-  EXPECT_EQ(runs(0), (Runs{{7, 5}}));
-  EXPECT_EQ(t.m->BLOBs().FreeList().size(), 3u);
+  EXPECT_EQ(runs(0), (Runs{{6, 1}, {8, 4}}));
+  EXPECT_EQ(t.m->BLOBs().HeldRuns().size(), 3u);
 
-  // All of it survives the blob information file.
+  // All of it survives the blob information file, the held runs as free ones.
   t.Reopen();
-  EXPECT_EQ(runs(0), (Runs{{7, 5}}));
+  EXPECT_EQ(runs(0), (Runs{{6, 1}, {8, 4}}));
   EXPECT_EQ(t.m->BLOBs().FreeList().size(), 3u);
   EXPECT_EQ(ReadBlob(*t.m, kText, 0), Walkthrough(2400));
   EXPECT_EQ(ReadBlob(*t.m, kText, 2), Walkthrough(100));
@@ -187,7 +200,8 @@ TEST(VTblBlob, DeletedBlobRecordTakesTheLastRecordsValues) {
   EXPECT_EQ(t.m->BLOBs().RecordCount(), 2);
   EXPECT_EQ(ReadBlob(*t.m, kText, 0), Walkthrough(300));
   EXPECT_EQ(ReadBlob(*t.m, kText, 1), Walkthrough(200));
-  EXPECT_EQ(t.m->BLOBs().FreeList().size(), 1u);
+  EXPECT_EQ(t.m->BLOBs().HeldRuns().size(), 1u);  // free once the blob information is saved
+  EXPECT_TRUE(t.m->BLOBs().RecordsMovedSinceSave());
   EXPECT_THROW(t.m->BLOBs().Header(2, 0), EVTblError);
 }
 

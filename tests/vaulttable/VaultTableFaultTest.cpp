@@ -61,11 +61,13 @@ std::string SeedMemo(int i) {
   return std::string(size_t(40 + 50 * (i % 3)), char('a' + i));
 }
 
-// Whether a record's memo is the one written with its title (an edit cut short by the failure may
-// have kept the old memo).
+// Whether a record's memo is the one written with its title. An edit cut short by the failure
+// may have stored the new memo beside the old record (the blob information is saved before the
+// records), or kept the old memo when the record was written again after the failure.
 bool MemoFitsTitle(const std::string& title, const std::string& memo) {
   if (title == "New") return memo == std::string(150, 'n');
-  if (title == "Title 4 changed") return memo == std::string(200, 'c') || memo == SeedMemo(4);
+  if (title == "Title 4 changed" || title == "Title 4")
+    return memo == std::string(200, 'c') || memo == SeedMemo(4);
   return title.rfind("Title ", 0) == 0 && memo == SeedMemo(std::stoi(title.substr(6)));
 }
 

@@ -165,9 +165,10 @@ TEST_F(VtblTool, IndexArraysThatAreNotPermutationsPassedTheCheck) {
   EXPECT_EQ(out_.str().substr(0, 18), "{\"Titel\": \"DOOM\", ");
 }
 
-// Our own saves leave T.idx one stamp behind T.dat over a text index, which is no problem; a file
-// saved before the table's last changes is, whether its stamp is further behind or one behind
-// with arrays that miss a record.
+// Our own saves leave T.idx one stamp behind T.dat over a text index, which is no problem. A file
+// saved before the table's last changes, its stamp further behind, is what a write cut short
+// between T.dat and T.idx leaves, and what every open mends: a note. One behind with arrays that
+// miss a record is a problem.
 TEST_F(VtblTool, CheckTellsAnIndexFileSavedBeforeTheLastChanges) {
   WriteFile(dir_ / "schema.json", Schema(0, false));
   ASSERT_EQ(Run({"make", Path("schema.json"), Path("db")}), 0) << err_.str();
@@ -184,22 +185,27 @@ TEST_F(VtblTool, CheckTellsAnIndexFileSavedBeforeTheLastChanges) {
 
   const struct {
     int32_t fileStamp;
-    std::string line;
+    int exit;
+    std::string output;
   } cases[] = {
-      {stamp - 1, "cheat.idx was saved at change stamp " + std::to_string(stamp - 1) +
-                      ", the table is at " + std::to_string(stamp + 1) +
-                      ": the table changed after its indexes were saved (each index is checked "
-                      "against the records, and rebuilt where it disagrees, when the table is "
-                      "opened)"},
-      {stamp, "cheat.idx ends before its index arrays (they are rebuilt when the table is opened)"},
+      {stamp - 1, 0,
+       "cheat: note: cheat.idx was saved at change stamp " + std::to_string(stamp - 1) +
+           ", the table is at " + std::to_string(stamp + 1) +
+           ": the table changed after its indexes were saved (each index is checked against the "
+           "records, and rebuilt where it disagrees, when the table is opened)\n" +
+           Path("db") + ": 1 table checked, no problems found\n"},
+      {stamp, 1,
+       "cheat: cheat.idx ends before its index arrays (they are rebuilt when the table is "
+       "opened)\n" +
+           Path("db") + ": 1 problem found\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fileStamp);
     std::string bytes = made;
     PutI32(reinterpret_cast<uint8_t*>(bytes.data()), c.fileStamp);
     WriteFile(dir_ / "db" / "cheat.idx", bytes);
-    EXPECT_EQ(Run({"check", Path("db")}), 1);
-    EXPECT_EQ(out_.str(), "cheat: " + c.line + "\n" + Path("db") + ": 1 problem found\n");
+    EXPECT_EQ(Run({"check", Path("db")}), c.exit);
+    EXPECT_EQ(out_.str(), c.output);
     ASSERT_EQ(Run({"dump", Path("db"), "cheat", "--index", "ixTitel"}), 0) << err_.str();
     EXPECT_NE(out_.str().find("\"Quake\""), std::string::npos);
   }
@@ -238,13 +244,15 @@ TEST_F(VtblTool, CheckReportsDamagedBlobsAndRecords) {
   EXPECT_EQ(out_.str(),
             "cheat: the free list: block 0 is used twice\n" + Path("db") + ": 1 problem found\n");
 
-  // Records longer than the header counts, and a record id given twice.
+  // Bytes beyond the records the header counts are what a write cut short leaves: a note, which
+  // the next writable open mends by cutting them.
   WriteFile(bif, stored);
   const fsys::path dat = dir_ / "db" / "cheat.dat";
   const std::string table = ReadFile(dat);
   WriteFile(dat, table + "xy");
-  EXPECT_EQ(Run({"check", Path("db"), "cheat"}), 1);
-  EXPECT_NE(out_.str().find("cheat.dat is 2 bytes longer than its records"), std::string::npos);
+  EXPECT_EQ(Run({"check", Path("db"), "cheat"}), 0);
+  EXPECT_EQ(out_.str().rfind("cheat: note: cheat.dat is 2 bytes longer than its records", 0), 0u)
+      << out_.str();
   EXPECT_EQ(Run({"check", Path("db"), "missing"}), 1);
   EXPECT_EQ(out_.str(), "missing: there is no table \"missing\" (no missing.dat)\n" + Path("db") +
                             ": 1 problem found\n");
