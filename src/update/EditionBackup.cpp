@@ -110,6 +110,14 @@ std::string EditionBackup::Make(const std::string& folder, const std::vector<std
   std::string target = JoinPath(folder, kPrefix + Stamp(when));
   for (int n = 2; fs_.Exists(target); ++n)
     target = JoinPath(folder, kPrefix + Stamp(when) + "-" + std::to_string(n));
+  // What an interrupted run left is no backup: it goes before it could count as the first one.
+  for (const std::string& entry : fs_.List(folder)) {
+    const std::string path = JoinPath(folder, entry);
+    if (entry.rfind(kPrefix, 0) == 0 && fs_.IsDirectory(path) && !Complete(path)) {
+      for (const std::string& name : fs_.List(path)) fs_.Remove(JoinPath(path, name));
+      fs_.Remove(path);
+    }
+  }
   fs_.MakeDirectory(target);
   const std::unique_ptr<uint8_t[]> buf(new uint8_t[kChunk]);  // every byte is read before use
   struct Copy {
@@ -119,7 +127,8 @@ std::string EditionBackup::Make(const std::string& folder, const std::vector<std
   };
   std::vector<Copy> copies;
   for (const std::string& path : files) {
-    Copy c{path, JoinPath(target, NameOf(path)), 0, nullptr};
+    // The copies carry their own names only once every one of them is confirmed.
+    Copy c{path, JoinPath(target, NameOf(path) + kPartial), 0, nullptr};
     c.file = CopyFile(c.source, c.copy, buf.get(), &c.crc);
     copies.push_back(std::move(c));
   }
@@ -136,6 +145,10 @@ std::string EditionBackup::Make(const std::string& folder, const std::vector<std
       throw EUpdateSafety("Cannot update: the backup copy " + c.copy + " does not match " +
                           c.source);
   }
+  for (const std::string& path : files) {
+    const std::string copy = JoinPath(target, NameOf(path));
+    fs_.Rename(copy + kPartial, copy);
+  }
   // The new backup is complete: now the ones between the first and the newest kKeep may go.
   std::vector<std::string> all = Backups(folder);
   for (size_t i = 1; i + kKeep < all.size(); ++i) {
@@ -145,11 +158,20 @@ std::string EditionBackup::Make(const std::string& folder, const std::vector<std
   return target;
 }
 
+bool EditionBackup::Complete(const std::string& backup) {
+  const std::vector<std::string> names = fs_.List(backup);
+  return !names.empty() && std::none_of(names.begin(), names.end(), [](const std::string& name) {
+    const size_t suffix = std::string(kPartial).size();
+    return name.size() >= suffix && name.compare(name.size() - suffix, suffix, kPartial) == 0;
+  });
+}
+
 std::vector<std::string> EditionBackup::Backups(const std::string& folder) {
   std::vector<std::string> out;
   for (const std::string& entry : fs_.List(folder)) {
     std::string path = JoinPath(folder, entry);
-    if (entry.rfind(kPrefix, 0) == 0 && fs_.IsDirectory(path)) out.push_back(path);
+    if (entry.rfind(kPrefix, 0) == 0 && fs_.IsDirectory(path) && Complete(path))
+      out.push_back(path);
   }
   // Names carry the time as digits, so the stamp orders them; runs within one second carry
   // "-2", "-3", ... after the stamp.

@@ -6,7 +6,9 @@
 //      another program holds) and the disk must have room for a copy of all of them;
 //   2. the files are copied into a folder beside them named after the time of the run
 //      ("hintfolio-backup-20081015-143000"), every copy is synced, and each is read back and
-//      compared (size and CRC-32) before the stage may write;
+//      compared (size and CRC-32) before the stage may write; the copies are written as
+//      "NAME.partial" and take their own names only once all are confirmed, so that a run killed
+//      while copying leaves no folder that counts as a backup (the next run removes it);
 //   3. the first backup ever made of the edition (the user's data as it was before any update) and
 //      the newest three are kept; the others are removed only after the new one is complete, so a
 //      run that repeats an update never rotates away the only copy of the original data.
@@ -32,6 +34,8 @@ class EditionBackup {
  public:
   static constexpr int kKeep = 3;
   static constexpr const char* kPrefix = "hintfolio-backup-";
+  // The name ending of a copy not yet confirmed.
+  static constexpr const char* kPartial = ".partial";
 
   explicit EditionBackup(FileSystem& fs) : fs_(fs) {}
 
@@ -54,10 +58,12 @@ class EditionBackup {
   std::string Make(const std::string& folder, const std::vector<std::string>& files,
                    std::time_t when);
 
-  // The backup folders inside `folder`, oldest first.
+  // The complete backup folders inside `folder`, oldest first.
   std::vector<std::string> Backups(const std::string& folder);
 
  private:
+  // Whether a backup folder holds its copies, each under its own name.
+  bool Complete(const std::string& backup);
   // Copies `from` to `to` through `buf` (one chunk); the CRC of the bytes copied goes to
   // *crc, and the copy is returned open, not yet synced.
   std::unique_ptr<File> CopyFile(const std::string& from, const std::string& to, uint8_t* buf,

@@ -99,8 +99,39 @@ TEST_F(EditionBackupTest, AFailedCopyLeavesOlderBackupsInPlace) {
   EditionBackup failing(faulty);
   faulty.FailWriteAt(2);
   EXPECT_ANY_THROW(failing.Make("/db", files, t + 10));
-  // The three complete backups are still there beside the broken one.
-  EXPECT_EQ(backup.Backups("/db").size(), 4u);
+  // The three complete backups are still there; the broken one is none.
+  EXPECT_EQ(backup.Backups("/db").size(), 3u);
+}
+
+// A run killed while it copies leaves a folder that never counts as a backup (so it can never be
+// kept as the first one in place of the user's data), and the next run removes it.
+TEST_F(EditionBackupTest, ABackupCutShortByAKillNeverCountsAndGoesNextTime) {
+  auto files = backup.TableFiles("/db/cheat.mti");
+  FaultInjectingFileSystem faulty(fs);
+  EditionBackup killed(faulty);
+  std::time_t t = 1223980200;
+  int kills = 0;
+  for (int n = 1; n < 1000; ++n) {
+    SCOPED_TRACE("killed before write " + std::to_string(n));
+    faulty.StopWritesAt(n);
+    try {
+      killed.Make("/db", files, t + n);
+    } catch (const std::exception&) {
+    }
+    const bool fired = faulty.Fired();
+    faulty.Disarm();
+    if (!fired) break;
+    ++kills;
+    EXPECT_TRUE(backup.Backups("/db").empty());
+  }
+  EXPECT_GT(kills, 3);
+  const std::vector<std::string> made = backup.Backups("/db");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(Read(fs, made[0] + "/Cheat.MTD"), "records");
+  int folders = 0;
+  for (const std::string& entry : fs.List("/db"))
+    if (entry.rfind(EditionBackup::kPrefix, 0) == 0) ++folders;
+  EXPECT_EQ(folders, 1);
 }
 
 }  // namespace
