@@ -5,7 +5,9 @@
 // nodes in key order with each node's first record number. Keys are not stored: whenever two keys
 // must be compared the stored record is read from the data file (through RecordSource). Tables of
 // version 3.0 and later use the large layout, whose entries carry a 12-byte key prefix that decides
-// most comparisons without that read.
+// most comparisons without that read. With the read cache (nobody else writes the table), a node
+// searched a second time keeps copies of its records in memory, so that later searches of it
+// compare with them rather than reading a record for each comparison.
 //
 //   small layout: 32-byte nodes of at most 7 entries; the directory is a plain list of 8-byte
 //                 entries (node, first record number).
