@@ -440,6 +440,56 @@ void TaaRecordsArray::Delete(int32_t recNo) {
   }
 }
 
+void TaaRecordsArray::CopyRecordsOut(int32_t first, int32_t count, uint8_t* out) {
+  if (first < 0 || count < 0 || int64_t(first) + count > table_.RecordCount())
+    Raise(vtbl_msg::kCannotFindRecord);
+  if (count == 0) return;
+  const bool opened = !table_.FilesOpen();
+  if (opened) table_.OpenFiles();
+  struct CloseAgain {
+    RecordCacheTable& table;
+    bool active;
+    ~CloseAgain() {
+      if (active) table.CloseFiles();
+    }
+  } closeAgain{table_, opened};
+
+  const int32_t size = table_.RecordSize();
+  const int32_t dataStart = table_.DataStart();
+  TAbstractFile& dat = table_.DataFile();
+  // The records the .dat file holds from `first` on; appended ones may still be in the log only.
+  const int64_t inFile = size > 0 ? (int64_t(dat.GetSize()) - dataStart) / size : 0;
+  const int32_t fromFile = int32_t(std::clamp<int64_t>(inFile - first, 0, count));
+  if (fromFile > 0) {
+    const int32_t at = Position32(dataStart, first, size);
+    if (at < 0 || Position32(at, fromFile, size) < 0) Raise(vtbl_msg::kReadBuffer);
+    if (dat.GetPosition() != at && dat.Seek(at, 0) != at) Raise(vtbl_msg::kReadBuffer);
+    dat.ReadBuffer(out, fromFile * size);
+  }
+  const TaaBufferLogArray* log = table_.WriteLog();
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t recNo = first + i;
+    uint8_t* record = out + size_t(i) * size_t(size);
+    const int32_t slot = SlotOfPage(PageNumber(recNo));
+    if (slot >= 0) {
+      TRecordsPage& page = *slots_[size_t(slot)];
+      if (recNo >= page.First() && recNo - page.First() < page.Count()) {
+        page.CopyRecords(recNo, record, 1);
+        continue;
+      }
+    }
+    int32_t pendingSize = 0;
+    const uint8_t* pending = log ? log->PendingRecord(recNo, &pendingSize) : nullptr;
+    if (pending) {
+      if (pendingSize != size) Raise(vtbl_msg::kReadBuffer);
+      std::memcpy(record, pending, size_t(size));
+    } else if (i >= fromFile) {
+      Raise(vtbl_msg::kReadBuffer);
+    }
+    if (table_.Encrypted()) table_.DecryptRecord(record);
+  }
+}
+
 void TaaRecordsArray::LockRecordPage(int32_t recNo) {
   SetAppendPage(table_.RecordCount());
   if (recNo >= 0 && recNo < table_.RecordCount()) CachePage(PageNumber(recNo));
@@ -473,6 +523,7 @@ void TaaBufferLogArray::AddRecord(int32_t number, const void* record, int32_t si
   std::vector<uint8_t> copy(bytes, bytes + std::max(size, 0));
   const int32_t buffer = buffers_.Add(std::move(copy));
   entries_.push_back(Entry{figures_.tickCount(), number, kRecord, buffer, {}});
+  newestRecord_[number] = int32_t(entries_.size()) - 1;
 }
 
 void TaaBufferLogArray::AddBLOB(std::vector<uint8_t> buffer, TaaBLOBPartsArray parts) {
@@ -494,6 +545,7 @@ void TaaBufferLogArray::FlushBuffers() {
   for (const Entry& entry : entries_) Write(entry);
   entries_.clear();
   buffers_.Clear();
+  newestRecord_.clear();
 }
 
 void TaaBufferLogArray::FlushBLOBs() {
@@ -539,13 +591,11 @@ void TaaBufferLogArray::Write(const Entry& entry) {
 }
 
 const uint8_t* TaaBufferLogArray::PendingRecord(int32_t number, int32_t* size) const {
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (it->kind != kRecord || it->number != number) continue;
-    const std::vector<uint8_t>& buffer = buffers_.Buffer(it->buffer);
-    if (size) *size = int32_t(buffer.size());
-    return buffer.data();
-  }
-  return nullptr;
+  const auto newest = newestRecord_.find(number);
+  if (newest == newestRecord_.end()) return nullptr;
+  const std::vector<uint8_t>& buffer = buffers_.Buffer(entries_[size_t(newest->second)].buffer);
+  if (size) *size = int32_t(buffer.size());
+  return buffer.data();
 }
 
 }  // namespace hf

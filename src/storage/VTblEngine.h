@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/SystemInfo.h"
@@ -232,6 +233,11 @@ class TaaRecordsArray {
   // Called after the table lowered its record count: the old last record (now numbered
   // RecordCount()) moves into record `recNo`'s place where that is cached, and the last slot goes.
   void Delete(int32_t recNo);
+  // Copies records first .. first + count - 1 into `out` (count x record size bytes) as
+  // RecordAddress gives them, without taking them into the cache: a cached record from its page,
+  // the others from the write log or the .dat file (read in one piece), deciphered. For passes
+  // over many records, which would otherwise push every page out of the cache one by one.
+  void CopyRecordsOut(int32_t first, int32_t count, uint8_t* out);
   void LockRecordPage(int32_t recNo);
   void UnlockRecordPage(int32_t recNo);
   int32_t PageNumber(int32_t recNo) const { return recNo / recordsPerPage_; }
@@ -329,6 +335,9 @@ class TaaBufferLogArray {
   int64_t byteLimit_;
   std::vector<Entry> entries_;
   TaaBuffersArray buffers_;
+  // Record number -> the entry of its newest logged copy, so that reading a record through a long
+  // log does not walk it.
+  std::unordered_map<int32_t, int32_t> newestRecord_;
 };
 
 }  // namespace hf

@@ -136,9 +136,128 @@ std::vector<uint8_t> VTblIndexes::CopyRecord(int32_t recNo) const {
   return {r.begin(), r.end()};
 }
 
+// ---- Sort keys ----------------------------------------------------------------------------------
+
+void VTblIndexes::SortKeys::Clear() {
+  arena_.clear();
+  offsets_.clear();
+  sizes_.clear();
+  unused_ = 0;
+}
+
+void VTblIndexes::SortKeys::Set(int32_t recNo, std::string_view key) {
+  if (recNo < 0 || recNo > Count()) throw std::out_of_range("sort key of a record number");
+  if (recNo == Count()) {
+    offsets_.push_back(arena_.size());
+    sizes_.push_back(uint32_t(key.size()));
+    arena_.insert(arena_.end(), key.begin(), key.end());
+    return;
+  }
+  const size_t r = size_t(recNo);
+  if (key.size() <= sizes_[r]) {
+    // In place; the bytes it no longer needs stay unused.
+    std::copy(key.begin(), key.end(), arena_.begin() + ptrdiff_t(offsets_[r]));
+    unused_ += sizes_[r] - key.size();
+    sizes_[r] = uint32_t(key.size());
+    return;
+  }
+  unused_ += sizes_[r];
+  if (unused_ > arena_.size() / 2) {
+    // Most of the arena is dead: the live keys move together first.
+    std::vector<char> packed;
+    packed.reserve(arena_.size() - unused_ + key.size());
+    for (size_t i = 0; i < offsets_.size(); ++i) {
+      const size_t from = offsets_[i];
+      offsets_[i] = packed.size();
+      if (i != r)
+        packed.insert(packed.end(), arena_.begin() + ptrdiff_t(from),
+                      arena_.begin() + ptrdiff_t(from + sizes_[i]));
+    }
+    arena_.swap(packed);
+    unused_ = 0;
+  }
+  offsets_[r] = arena_.size();
+  sizes_[r] = uint32_t(key.size());
+  arena_.insert(arena_.end(), key.begin(), key.end());
+}
+
+void VTblIndexes::SortKeys::MoveLastTo(int32_t recNo) {
+  if (recNo < 0 || recNo >= Count()) throw std::out_of_range("sort key of a record number");
+  const size_t r = size_t(recNo), last = offsets_.size() - 1;
+  unused_ += sizes_[r];
+  offsets_[r] = offsets_[last];
+  sizes_[r] = sizes_[last];
+  offsets_.pop_back();
+  sizes_.pop_back();
+}
+
+void VTblIndexes::FillKeys(const std::vector<Index*>& targets) {
+  TVaultDataManager& t = Table();
+  const VTblRecordLayout& layout = t.Layout();
+  std::vector<std::pair<Index*, VTblKeyDef>> filled;
+  for (Index* x : targets) {
+    const VTblKeyDef key = IndexKeyDef(x->header);
+    x->keyable = SortKeyable(layout, key);
+    x->keys.Clear();
+    if (x->keyable) filled.emplace_back(x, key);
+  }
+  const int32_t count = t.RecordCount();
+  if (filled.empty() || count == 0) return;
+  if (!t.Cache()) throw EVTblException(kErrTableNotOpened, {}, {t.TableName()});
+  const size_t size = size_t(layout.RecordSize());
+  // Records are read in pieces of about a megabyte, straight from the files.
+  const int32_t chunk =
+      int32_t(std::clamp<size_t>((size_t(1) << 20) / std::max<size_t>(size, 1), 1, 4096));
+  std::vector<uint8_t> records(size_t(chunk) * size);
+  std::string key;
+  for (int32_t first = 0; first < count; first += chunk) {
+    const int32_t n = std::min(chunk, count - first);
+    t.Cache()->CopyRecordsOut(first, n, records.data());
+    for (int32_t i = 0; i < n; ++i) {
+      const std::span<const uint8_t> record(records.data() + size_t(i) * size, size);
+      for (auto& [x, def] : filled) {
+        key.clear();
+        AppendSortKey(record, layout, def, key);
+        x->keys.Set(first + i, key);
+      }
+    }
+  }
+}
+
+std::string VTblIndexes::SortKeyOf(const Index& index, std::span<const uint8_t> record) const {
+  std::string key;
+  AppendSortKey(record, Table().Layout(), IndexKeyDef(index.header), key);
+  return key;
+}
+
+int32_t VTblIndexes::ProbeKey(const Index& index, std::string_view key, int32_t count) const {
+  int32_t low = 0, high = count;
+  while (low < high) {
+    const int32_t mid = low + (high - low) / 2;
+    const int c = CompareSortKeys(index.keys.Key(index.records[size_t(mid)]), key);
+    if (c == 0) return mid;
+    if (c > 0)
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  return low;
+}
+
+int32_t VTblIndexes::FindKey(const Index& index, int32_t recNo, std::string_view key) const {
+  const int32_t count = int32_t(index.records.size());
+  const int32_t at = ProbeKey(index, key, count);
+  for (int32_t d = 0; at - d >= 0 || at + d < count; ++d) {
+    if (at - d >= 0 && at - d < count && index.records[size_t(at - d)] == recNo) return at - d;
+    if (d > 0 && at + d < count && index.records[size_t(at + d)] == recNo) return at + d;
+  }
+  return -1;
+}
+
 // The position of an entry equal to `key` that the binary probe meets, else where `key` belongs
 // among the first `count` entries.
 int32_t VTblIndexes::Probe(const Index& index, std::span<const uint8_t> key, int32_t count) const {
+  if (Keyed(index)) return ProbeKey(index, SortKeyOf(index, key), count);
   const VTblKeyDef def = IndexKeyDef(index.header);
   const VTblRecordLayout& layout = Table().Layout();
   int32_t low = 0, high = count;
@@ -157,6 +276,7 @@ int32_t VTblIndexes::Probe(const Index& index, std::span<const uint8_t> key, int
 // Probes with the record's own key, then looks outwards from there until the record number is
 // found or both ends are passed.
 int32_t VTblIndexes::Find(const Index& index, int32_t recNo, std::span<const uint8_t> key) const {
+  if (Keyed(index)) return FindKey(index, recNo, SortKeyOf(index, key));
   const int32_t count = int32_t(index.records.size());
   const int32_t at = Probe(index, key, count);
   for (int32_t d = 0; at - d >= 0 || at + d < count; ++d) {
@@ -310,7 +430,7 @@ void VTblIndexes::InternalAddIndex(const std::string& name, const std::string& f
   auto guard = t.Lock();
   IndexHeaderType h = MakeIndexHeader(t, name, fields, caseInsensitiveFields, descendingFields,
                                       options, IndexOf(name) >= 0);
-  indexes_.push_back(Index{std::move(h), {}, false});
+  indexes_.push_back(Index{std::move(h), {}, false, false, {}});
   try {
     BuildIndex(Count() - 1, true);
     if (!bFromCreate) SaveIndexes();
@@ -404,7 +524,11 @@ void VTblIndexes::Sort(Index& x, bool report) {
 
   const VTblKeyDef key = IndexKeyDef(x.header);
   const VTblRecordLayout& layout = t.Layout();
+  // With sort keys every comparison is one of keys in memory; the records are read once.
+  FillKeys({&x});
+  const bool keyed = Keyed(x);
   std::vector<uint8_t> pivot;
+  std::string_view pivotKey;
   int64_t done = 0;
   int32_t shown = 0;
   const auto placed = [&](int64_t n) {
@@ -417,6 +541,7 @@ void VTblIndexes::Sort(Index& x, bool report) {
     }
   };
   const auto before = [&](int32_t recNo) {
+    if (keyed) return CompareSortKeys(x.keys.Key(recNo), pivotKey);
     return CompareRecordKeys(Record(recNo), pivot, layout, key);
   };
 
@@ -427,7 +552,11 @@ void VTblIndexes::Sort(Index& x, bool report) {
     auto [left, right] = pending.back();
     pending.pop_back();
     while (left < right) {
-      pivot = CopyRecord(a[size_t(left + (right - left) / 2)]);
+      const int32_t middle = a[size_t(left + (right - left) / 2)];
+      if (keyed)
+        pivotKey = x.keys.Key(middle);
+      else
+        pivot = CopyRecord(middle);
       int32_t i = left, j = right;
       while (i <= j) {
         while (i <= right && before(a[size_t(i)]) < 0) ++i;
@@ -476,11 +605,13 @@ void VTblIndexes::MakeDefaultIndexes(bool autoIndexes) {
   const std::string& recordId = t.Header().recordIdName;
   const std::string idName = (vtbl::kDefaultIndexPrefix + recordId).substr(0, limit);
   indexes_.push_back(
-      Index{MakeIndexHeader(t, idName, recordId, {}, {}, vtbl_ix::kUnique, false), {}, false});
+      Index{MakeIndexHeader(t, idName, recordId, {}, {}, vtbl_ix::kUnique, false), {}, false,
+            false, {}});
   if (!autoIndexes) return;
   const auto add = [&](const std::string& name, const std::string& field, uint8_t options) {
     if (name.size() > limit || IndexOf(name) >= 0) return;
-    indexes_.push_back(Index{MakeIndexHeader(t, name, field, {}, {}, options, false), {}, false});
+    indexes_.push_back(
+        Index{MakeIndexHeader(t, name, field, {}, {}, options, false), {}, false, false, {}});
   };
   for (const VTblFieldHeader& f : t.Layout().Fields()) {
     if (f.type == ftBytes || IsBlobFieldType(uint8_t(f.type))) continue;
@@ -509,7 +640,8 @@ void VTblIndexes::ConvertIndexes() {
     const std::string name = vtbl::kDefaultCaseIndexPrefix + f.name;
     if (!IsStringFieldType(uint8_t(f.type)) || name.size() > limit || IndexOf(name) >= 0) continue;
     indexes_.push_back(Index{
-        MakeIndexHeader(t, name, f.name, {}, {}, vtbl_ix::kCaseInsensitive, false), {}, false});
+        MakeIndexHeader(t, name, f.name, {}, {}, vtbl_ix::kCaseInsensitive, false), {}, false,
+        false, {}});
   }
   for (Index& x : indexes_)
     for (int32_t no : x.header.fieldNumbers)
@@ -628,7 +760,7 @@ bool VTblIndexes::LoadFromFile() {
   for (int32_t i = 0; i < head.indexCount; ++i) {
     IndexHeaderType h;
     if (!DecodeIndexHeader(bytes, pos, layout, maxFieldCount, h)) return false;
-    indexes_.push_back(Index{std::move(h), {}, false});
+    indexes_.push_back(Index{std::move(h), {}, false, false, {}});
     // A key on a field the table does not have, or cannot order, would fail every comparison.
     for (int32_t no : indexes_.back().header.fieldNumbers)
       if (no != kRecordIdFieldNo &&
@@ -651,14 +783,25 @@ bool VTblIndexes::LoadFromFile() {
     return true;
   }
   bool anyStale = false;
+  std::vector<Index*> intact;
   for (Index& x : indexes_) {
     x.records.resize(size_t(count));
     for (int32_t r = 0; r < count; ++r, pos += 4) x.records[size_t(r)] = GetI32(bytes.data() + pos);
     x.built = FirstNonPermutationEntry(x.records, count) < 0;
-    if (x.built && (!stampsAgree || HasTextKey(x.header, t.Layout())))
-      x.built = FirstOutOfOrderEntry(
-                    x.records, [this](int32_t n) { return Record(n); }, t.Layout(),
-                    IndexKeyDef(x.header)) < 0;
+    if (x.built) intact.push_back(&x);
+  }
+  FillKeys(intact);
+  for (Index& x : indexes_) {
+    if (x.built && (!stampsAgree || HasTextKey(x.header, t.Layout()))) {
+      if (Keyed(x)) {
+        for (size_t k = 1; k < x.records.size() && x.built; ++k)
+          x.built = CompareSortKeys(x.keys.Key(x.records[k - 1]), x.keys.Key(x.records[k])) <= 0;
+      } else {
+        x.built = FirstOutOfOrderEntry(
+                      x.records, [this](int32_t n) { return Record(n); }, t.Layout(),
+                      IndexKeyDef(x.header)) < 0;
+      }
+    }
     if (!x.built) anyStale = true;
   }
   if (anyStale)
@@ -744,7 +887,14 @@ int32_t VTblIndexes::RecordAppended(std::span<const uint8_t> recordBytes, int32_
       x.built = false;
       continue;
     }
-    const int32_t at = Probe(x, record, n);
+    int32_t at;
+    if (Keyed(x)) {
+      const std::string key = SortKeyOf(x, record);
+      at = ProbeKey(x, key, n);
+      x.keys.Set(n, key);
+    } else {
+      at = Probe(x, record, n);
+    }
     x.records.insert(x.records.begin() + at, n);
     if (i == currentIndex) position = at;
   }
@@ -766,6 +916,24 @@ int32_t VTblIndexes::RecordChanging(int32_t recNo, std::span<const uint8_t> oldB
     if (x.built && int64_t(x.records.size()) != t.RecordCount()) x.built = false;
     if (!UpdatedInPlace(i, currentIndex)) {
       x.built = false;
+      continue;
+    }
+    if (Keyed(x)) {
+      const std::string oldKey = SortKeyOf(x, oldRecord), newKey = SortKeyOf(x, newRecord);
+      const int32_t at = FindKey(x, recNo, oldKey);
+      if (at < 0) {
+        x.built = false;
+        continue;
+      }
+      x.keys.Set(recNo, newKey);
+      if (CompareSortKeys(oldKey, newKey) == 0) {
+        if (i == currentIndex) position = at;
+        continue;
+      }
+      x.records.erase(x.records.begin() + at);
+      const int32_t to = ProbeKey(x, newKey, int32_t(x.records.size()));
+      x.records.insert(x.records.begin() + to, recNo);
+      if (i == currentIndex) position = to;
       continue;
     }
     const int32_t at = Find(x, recNo, oldRecord);
@@ -821,6 +989,7 @@ int32_t VTblIndexes::RecordDeleting(int32_t recNo, int32_t currentIndex) {
       continue;
     }
     const auto [at, lastAt] = entries[size_t(i)];
+    if (Keyed(x)) x.keys.MoveLastTo(recNo);
     if (recNo != last) x.records[size_t(lastAt)] = recNo;
     x.records.erase(x.records.begin() + at);
     if (i == currentIndex) position = at;
@@ -834,7 +1003,9 @@ int32_t VTblIndexes::FindEntry(int32_t index, int32_t recNo) {
   auto guard = Table().Lock();
   EnsureBuilt(index);
   if (recNo < 0 || recNo >= Table().RecordCount()) return -1;
-  return Find(indexes_[size_t(index)], recNo, CopyRecord(recNo));
+  const Index& x = indexes_[size_t(index)];
+  if (Keyed(x)) return FindKey(x, recNo, x.keys.Key(recNo));
+  return Find(x, recNo, CopyRecord(recNo));
 }
 
 int32_t VTblIndexes::InsertionPoint(int32_t index, std::span<const uint8_t> record) {
@@ -854,13 +1025,16 @@ int32_t VTblIndexes::FindEqualKeyEntry(int32_t index, std::span<const uint8_t> r
   const VTblKeyDef key = IndexKeyDef(x.header);
   const uint32_t id = GetRecordId(record, t.Layout());
   const int32_t count = int32_t(x.records.size());
-  const int32_t at = Probe(x, record, count);
+  const bool keyed = Keyed(x);
+  const std::string recordKey = keyed ? SortKeyOf(x, record) : std::string();
+  const int32_t at = keyed ? ProbeKey(x, recordKey, count) : Probe(x, record, count);
   // The equal entries lie around the probe's position.
   for (int32_t step : {-1, 1})
     for (int32_t p = step < 0 ? at : at + 1; p >= 0 && p < count; p += step) {
       const int32_t recNo = x.records[size_t(p)];
+      if (keyed && CompareSortKeys(x.keys.Key(recNo), recordKey) != 0) break;
       std::span<const uint8_t> other = Record(recNo);
-      if (CompareRecordKeys(other, record, t.Layout(), key) != 0) break;
+      if (!keyed && CompareRecordKeys(other, record, t.Layout(), key) != 0) break;
       if (GetRecordId(other, t.Layout()) != id) return recNo;
     }
   return -1;
@@ -873,8 +1047,18 @@ VTblIndexes::KeyRange VTblIndexes::FindKeyRange(int32_t index, int32_t fieldNo,
   auto guard = t.Lock();
   EnsureBuilt(index);
   const std::vector<uint8_t> value(search.begin(), search.end());
-  const std::vector<int32_t>& a = indexes_[size_t(index)].records;
+  const Index& x = indexes_[size_t(index)];
+  const std::vector<int32_t>& a = x.records;
+  // The sort keys answer when their first run is this field's under the search's case handling.
+  const VTblKeyDef key = IndexKeyDef(x.header);
+  const bool keyed = Keyed(x) && !key.fields.empty() && key.fields[0].fieldNo == fieldNo &&
+                     key.fields[0].ascending && !key.allDescending &&
+                     (fieldNo < 0 || !IsStringFieldType(uint8_t(t.Layout().Field(fieldNo).type)) ||
+                      (key.fields[0].caseInsensitive || key.allCaseInsensitive) == caseInsensitive);
+  const std::string searchKey =
+      keyed ? SearchSortKey(value, t.Layout(), fieldNo, caseInsensitive, partial) : std::string();
   const auto compare = [&](int32_t p) {
+    if (keyed) return CompareSortKeyWithSearch(x.keys.Key(a[size_t(p)]), searchKey);
     return CompareWithSearchValue(Record(a[size_t(p)]), value, t.Layout(), fieldNo, caseInsensitive,
                                   partial);
   };

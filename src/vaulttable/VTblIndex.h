@@ -16,6 +16,12 @@
 //
 // Each array has a built flag; a clear flag means the content is stale and is rebuilt before its
 // next use. Records are read through the table's record cache, which holds them deciphered.
+//
+// A built index whose key has sort keys (VTblRecord.h) also holds every record's sort key, by
+// record number, in memory: sorting, probing and searching compare these instead of reading a
+// record per comparison, which in a table larger than the record cache means reading the table
+// file again and again. The keys are made in one pass over the records when the index is built or
+// loaded and follow every append, change and delete with the array.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +29,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vaulttable/VTblIndexFile.h"
@@ -193,17 +200,50 @@ class VTblIndexes {
                                     bool partial, bool firstOnly);
 
  private:
+  // Sort keys by record number, kept one after the other in one block of memory.
+  class SortKeys {
+   public:
+    void Clear();
+    int32_t Count() const { return int32_t(offsets_.size()); }
+    std::string_view Key(int32_t recNo) const {
+      return {arena_.data() + offsets_[size_t(recNo)], sizes_[size_t(recNo)]};
+    }
+    // Record `recNo` gets `key`; recNo == Count() adds a record.
+    void Set(int32_t recNo, std::string_view key);
+    // The last record moves into record `recNo`'s place, as a delete moves it.
+    void MoveLastTo(int32_t recNo);
+
+   private:
+    std::vector<char> arena_;
+    std::vector<size_t> offsets_;
+    std::vector<uint32_t> sizes_;
+    size_t unused_ = 0;  // arena bytes no key uses any more
+  };
+
   struct Index {
     IndexHeaderType header;
     std::vector<int32_t> records;
     bool built = false;
+    // Filled while building or loading, when the key has sort keys; they count only while the
+    // index is built and holds as many as its array (Keyed).
+    bool keyable = false;
+    SortKeys keys;
   };
 
   TVaultDataManager& Table() const;
   std::span<const uint8_t> Record(int32_t recNo) const;
   std::vector<uint8_t> CopyRecord(int32_t recNo) const;
+  static bool Keyed(const Index& index) {
+    return index.built && index.keyable && index.keys.Count() == int32_t(index.records.size());
+  }
+  std::string SortKeyOf(const Index& index, std::span<const uint8_t> record) const;
   int32_t Probe(const Index& index, std::span<const uint8_t> key, int32_t count) const;
+  int32_t ProbeKey(const Index& index, std::string_view key, int32_t count) const;
   int32_t Find(const Index& index, int32_t recNo, std::span<const uint8_t> key) const;
+  int32_t FindKey(const Index& index, int32_t recNo, std::string_view key) const;
+  // Fills the sort keys of the given indexes (those whose key has them) in one pass over the
+  // records.
+  void FillKeys(const std::vector<Index*>& targets);
   void EnsureBuilt(int32_t index);
   void Sort(Index& index, bool report);
   void Notify(bool start, bool finish, double percent) const;

@@ -1,6 +1,7 @@
 #include "vaulttable/VTblRecord.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -553,6 +554,158 @@ int CompareWithSearchValue(std::span<const uint8_t> record, std::span<const uint
   RequireRecord(record.size(), layout);
   RequireRecord(search.size(), layout);
   return CompareKeyField(record, search, layout, fieldNo, caseInsensitive, partial, collations);
+}
+
+// ----- Sort keys
+
+namespace {
+
+// The byte a narrow text's character adds to a run, and the one its terminating zero adds:
+// CompareRanks compares the ranks, or ignoring case the upper-case ranks of differing ones.
+uint8_t TextRank(const TStrCollation& c, uint8_t ch, bool ignoreCase) {
+  return ignoreCase ? c.UpperRank(c.Rank(ch)) : c.Rank(ch);
+}
+uint8_t TerminatorRank(const TStrCollation& c, bool ignoreCase) {
+  return ignoreCase ? c.UpperRank(0) : 0;
+}
+
+// Whether no character takes the terminating zero's rank, in either case handling: then a run
+// ends where its text does.
+bool NarrowRunsEndThemselves(bool ignoreCase) {
+  static const std::array<bool, 2> ends = [] {
+    const TStrCollation& c = TStrCollation::Default();
+    std::array<bool, 2> result{true, true};
+    for (int i = 0; i < 2; ++i)
+      for (int ch = 1; ch < 256; ++ch)
+        if (TextRank(c, uint8_t(ch), i == 1) == TerminatorRank(c, i == 1))
+          result[size_t(i)] = false;
+    return result;
+  }();
+  return ends[ignoreCase ? 1 : 0];
+}
+
+bool FieldKeyable(const VTblRecordLayout& layout, int32_t fieldNo, bool ignoreCase) {
+  if (fieldNo == -1) return true;
+  if (fieldNo < 0 || fieldNo >= layout.FieldCount()) return false;
+  const TFieldType type = layout.Field(fieldNo).type;
+  if (type == ftString) return NarrowRunsEndThemselves(ignoreCase);
+  return type != ftWideString && IsIndexFieldType(uint8_t(type));
+}
+
+void PutBigEndian(uint64_t value, int bytes, std::string& out) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(char(uint8_t(value >> (8 * i))));
+}
+
+// Doubles as CompareDoubles orders them: -0 equals 0, every NaN is one value after all numbers.
+void PutDouble(double d, std::string& out) {
+  uint64_t bits = ~uint64_t(0);
+  if (!std::isnan(d)) {
+    if (d == 0) d = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    bits = (bits >> 63) ? ~bits : bits | (uint64_t(1) << 63);
+  }
+  PutBigEndian(bits, 8, out);
+}
+
+// The run of one field; `partial` leaves a text's terminating rank out.
+void AppendFieldRun(std::span<const uint8_t> record, const VTblRecordLayout& layout,
+                    int32_t fieldNo, bool ignoreCase, bool partial, std::string& out) {
+  if (fieldNo == -1) {
+    PutBigEndian(GetU32(record.data() + layout.RecordIdOffset()), 4, out);
+    return;
+  }
+  if (NullFlag(record, layout, fieldNo)) {
+    out.push_back(0);
+    return;
+  }
+  out.push_back(1);
+  const VTblFieldHeader& field = layout.Field(fieldNo);
+  const uint8_t* p = record.data() + layout.Offset(fieldNo);
+  constexpr uint64_t kSign16 = uint64_t(1) << 15, kSign32 = uint64_t(1) << 31,
+                     kSign64 = uint64_t(1) << 63;
+  switch (field.type) {
+    case ftString: {
+      const TStrCollation& c = TStrCollation::Default();
+      for (char ch : NarrowText(p, field.size))
+        out.push_back(char(TextRank(c, uint8_t(ch), ignoreCase)));
+      if (!partial) out.push_back(char(TerminatorRank(c, ignoreCase)));
+      break;
+    }
+    case ftSmallint:
+      PutBigEndian(GetU16(p) ^ kSign16, 2, out);
+      break;
+    case ftInteger:
+    case ftTime:
+      PutBigEndian(GetU32(p) ^ kSign32, 4, out);
+      break;
+    case ftWord:
+      PutBigEndian(GetU16(p), 2, out);
+      break;
+    case ftBoolean:
+      out.push_back(p[0] != 0 ? 1 : 0);
+      break;
+    case ftFloat:
+    case ftCurrency:
+      PutDouble(GetF64(p), out);
+      break;
+    case ftBCD:
+    case ftLargeint:
+      PutBigEndian(uint64_t(GetI64(p)) ^ kSign64, 8, out);
+      break;
+    case ftDate:
+      PutBigEndian(uint32_t(std::max(GetI32(p), 1)) ^ kSign32, 4, out);
+      break;
+    case ftDateTime:
+      PutDouble(std::round(GetF64(p)), out);
+      break;
+    case ftBytes:
+      out.append(reinterpret_cast<const char*>(p), size_t(field.size));
+      break;
+    default:
+      throw std::invalid_argument("field without a sort key");
+  }
+}
+
+}  // namespace
+
+bool SortKeyable(const VTblRecordLayout& layout, const VTblKeyDef& key) {
+  return !key.fields.empty() &&
+         std::all_of(key.fields.begin(), key.fields.end(), [&](const VTblKeyField& f) {
+           return FieldKeyable(layout, f.fieldNo, f.caseInsensitive || key.allCaseInsensitive);
+         });
+}
+
+void AppendSortKey(std::span<const uint8_t> record, const VTblRecordLayout& layout,
+                   const VTblKeyDef& key, std::string& out) {
+  RequireRecord(record.size(), layout);
+  for (const VTblKeyField& f : key.fields) {
+    const size_t start = out.size();
+    AppendFieldRun(record, layout, f.fieldNo, f.caseInsensitive || key.allCaseInsensitive, false,
+                   out);
+    if (f.fieldNo != -1 && (!f.ascending || key.allDescending))
+      for (size_t i = start; i < out.size(); ++i) out[i] = char(~uint8_t(out[i]));
+  }
+}
+
+std::string SearchSortKey(std::span<const uint8_t> search, const VTblRecordLayout& layout,
+                          int32_t fieldNo, bool caseInsensitive, bool partial) {
+  RequireRecord(search.size(), layout);
+  std::string run;
+  AppendFieldRun(search, layout, fieldNo, caseInsensitive, partial, run);
+  return run;
+}
+
+int CompareSortKeys(std::string_view a, std::string_view b) {
+  const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  if (c != 0) return c < 0 ? -1 : 1;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+int CompareSortKeyWithSearch(std::string_view recordKey, std::string_view search) {
+  const int c =
+      std::memcmp(recordKey.data(), search.data(), std::min(recordKey.size(), search.size()));
+  if (c != 0) return c < 0 ? -1 : 1;
+  return recordKey.size() < search.size() ? -1 : 0;
 }
 
 // ----- Encrypted tables

@@ -228,6 +228,32 @@ int CompareWithSearchValue(std::span<const uint8_t> record, std::span<const uint
                            const VTblRecordLayout& layout, int32_t fieldNo, bool caseInsensitive,
                            bool partial, const VTblCollations& collations = {});
 
+// ----- Sort keys
+
+// A sort key is a byte string whose order (unsigned bytes, the first difference decides, a string
+// that is the start of another first) is the order CompareRecordKeys gives under the default
+// collations, so that an index can be sorted and searched on keys held in memory instead of on
+// records read again for every comparison. Each key field adds a run that ends by itself: a NULL
+// mark, then the value (a narrow text as the collation ranks of its characters and of its
+// terminating zero; numbers big-endian with the sign bit turned so that the bytes order as the
+// values do); the run of a descending field is inverted; the record id is 4 big-endian bytes.
+// Wide texts have no sort key, nor narrow ones under a collation that gives a character the rank
+// of the terminating zero: SortKeyable tells.
+bool SortKeyable(const VTblRecordLayout& layout, const VTblKeyDef& key);
+// Appends the record's sort key. Requires: SortKeyable(layout, key).
+void AppendSortKey(std::span<const uint8_t> record, const VTblRecordLayout& layout,
+                   const VTblKeyDef& key, std::string& out);
+// The run of a search value (a record holding it) on one ascending field; with `partial` a text's
+// run stops before its terminating rank. Requires: SortKeyable for that field and case handling.
+std::string SearchSortKey(std::span<const uint8_t> search, const VTblRecordLayout& layout,
+                          int32_t fieldNo, bool caseInsensitive, bool partial);
+// -1, 0 or 1 as CompareRecordKeys gives for the two records the keys were made of.
+int CompareSortKeys(std::string_view a, std::string_view b);
+// -1, 0 or 1 as CompareWithSearchValue gives for a record whose sort key (under a key whose first
+// field is the searched one, with the same case handling, ascending) is `recordKey`, against the
+// search value whose SearchSortKey is `search`.
+int CompareSortKeyWithSearch(std::string_view recordKey, std::string_view search);
+
 // ----- Encrypted tables
 
 // The check string of a plain data area: the first 12 characters of its CRC-32 digest text.

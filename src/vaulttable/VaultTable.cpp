@@ -630,6 +630,11 @@ int32_t TVaultDataset::PositionOfRecord(int32_t recNo) {
   if (recNo < 0 || recNo >= table_->RecordCount()) return -1;
   if (cursor_ >= 0 && size_t(cursor_) < view_.size() && view_[size_t(cursor_)] == recNo)
     return cursor_;
+  if (!HasConditions()) {
+    // The view is then the current index's array, where the index finds the record on its keys.
+    const int32_t at = table_->Indexes().FindEntry(currentIndex_, recNo);
+    if (at >= 0 && size_t(at) < view_.size() && view_[size_t(at)] == recNo) return at;
+  }
   // A copy: reading the view's records may evict the page this record lies in.
   const std::span<const uint8_t> stored = StoredRecord(recNo);
   const std::vector<uint8_t> record(stored.begin(), stored.end());

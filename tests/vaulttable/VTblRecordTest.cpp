@@ -493,6 +493,90 @@ TEST_F(VTblKeyCompare, SearchValueWithCaseAndPartialOptions) {
   }
 }
 
+// Sort keys give every pair of records the order CompareRecordKeys gives them, and every record
+// against a search value the answer of CompareWithSearchValue; wide texts have none.
+TEST_F(VTblKeyCompare, SortKeysOrderAsTheRecordsDo) {
+  using S = std::string;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double kDay = kMSecsPerDay;
+  const std::vector<std::pair<int, std::vector<VTblValue>>> pools = {
+      {kTitel,
+       {std::monostate{}, S("a"), S("A"), S("ab"), S("aB"), S("abc"), S("b"), S("\xe4"),
+        S("\xc4"
+          "b"),
+        S("z-a"), S("za"), S("1"), S("0123456789")}},
+      {kNum,
+       {std::monostate{}, int64_t(-2147483647 - 1), int64_t(-1), int64_t(0), int64_t(7),
+        int64_t(2147483647)}},
+      {kWord, {std::monostate{}, int64_t(0), int64_t(1), int64_t(65535)}},
+      {kPrice,
+       {std::monostate{}, -inf, -1.5, -0.0, 0.0, 1e-300, 2.25, inf,
+        std::numeric_limits<double>::quiet_NaN()}},
+      {kDate, {std::monostate{}, int64_t(-3), int64_t(1), int64_t(693594)}},
+      {kFlag, {std::monostate{}, false, true}},
+      {kStamp,
+       {std::monostate{}, 700000 * kDay + 9.9, 700000 * kDay + 10.2, -5 * kDay, 700001 * kDay}},
+      {kSmall, {std::monostate{}, int64_t(-32768), int64_t(-1), int64_t(32767)}},
+      {kLarge,
+       {std::monostate{}, std::numeric_limits<int64_t>::min(), int64_t(-1), int64_t(1) << 40}},
+      {kBcd, {std::monostate{}, int64_t(-10000), int64_t(5)}},
+  };
+  std::vector<std::vector<uint8_t>> records;
+  uint32_t seed = 12345;
+  const auto next = [&seed](size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return size_t(seed >> 8) % n;
+  };
+  for (int i = 0; i < 160; ++i) {
+    Values values;
+    for (const auto& [field, pool] : pools) {
+      const VTblValue& v = pool[next(pool.size())];
+      if (!std::holds_alternative<std::monostate>(v)) values.push_back({field, v});
+    }
+    // Ids collide now and then (equal keys apart from the id), and reach the top bit.
+    records.push_back(Record(values, i % 7 == 0 ? 0x80000001u : uint32_t(1 + next(40))));
+  }
+  auto key = [](std::vector<VTblKeyField> fields, bool allDesc = false, bool allCase = false) {
+    return VTblKeyDef{std::move(fields), allCase, allDesc};
+  };
+  std::vector<VTblKeyDef> keys;
+  for (const auto& [field, pool] : pools) {
+    keys.push_back(key({{field}}));
+    keys.push_back(key({{field, false}}));
+  }
+  keys.push_back(key({{kTitel, true, true}}));
+  keys.push_back(key({{kTitel}}, false, true));
+  keys.push_back(key({{kTitel, false, true}, {kNum}, {-1}}));
+  keys.push_back(key({{kFlag}, {kPrice, false}, {kTitel}, {-1, false}}, true));
+  keys.push_back(key({{kDate}, {kStamp}, {kSmall}, {kLarge}, {kBcd}, {kWord}, {-1}}));
+  keys.push_back(key({{-1}}));
+  for (const VTblKeyDef& k : keys) {
+    ASSERT_TRUE(SortKeyable(layout, k));
+    std::vector<std::string> sortKeys(records.size());
+    for (size_t i = 0; i < records.size(); ++i) AppendSortKey(records[i], layout, k, sortKeys[i]);
+    for (size_t i = 0; i < records.size(); ++i)
+      for (size_t j = 0; j < records.size(); ++j)
+        ASSERT_EQ(CompareSortKeys(sortKeys[i], sortKeys[j]),
+                  CompareRecordKeys(records[i], records[j], layout, k))
+            << "key field " << k.fields[0].fieldNo << ", records " << i << " and " << j;
+    // A search on the key's first field, when it ascends.
+    const VTblKeyField& first = k.fields[0];
+    if (first.fieldNo < 0 || !first.ascending || k.allDescending) continue;
+    const bool ignoreCase = first.caseInsensitive || k.allCaseInsensitive;
+    for (bool partial : {false, true})
+      for (const std::vector<uint8_t>& search : records) {
+        const std::string run = SearchSortKey(search, layout, first.fieldNo, ignoreCase, partial);
+        for (size_t i = 0; i < records.size(); ++i)
+          ASSERT_EQ(CompareSortKeyWithSearch(sortKeys[i], run),
+                    CompareWithSearchValue(records[i], search, layout, first.fieldNo, ignoreCase,
+                                           partial))
+              << "field " << first.fieldNo << ", partial " << partial << ", record " << i;
+      }
+  }
+  EXPECT_FALSE(SortKeyable(layout, key({{kNum}, {kWide}})));
+  EXPECT_FALSE(SortKeyable(layout, key({})));
+}
+
 // ----- Encrypted records
 
 TEST(VTblRecordEncryption, RoundTripAndCheckString) {
