@@ -234,7 +234,10 @@ TPageFileManager::TPageFileManager(FileSystem& fs, const std::string& fileName, 
     throw EVSFSError(std::string(vsfs_msg::kInvalidPassword) + "\"" + fileName + "\"");
 }
 
-TPageFileManager::~TPageFileManager() { std::fill(cipherKey_.begin(), cipherKey_.end(), '\0'); }
+TPageFileManager::~TPageFileManager() {
+  std::fill(cipherKey_.begin(), cipherKey_.end(), '\0');
+  for (ReadPageCopy& c : copies_) std::fill(c.key.begin(), c.key.end(), '\0');
+}
 
 bool TPageFileManager::SaveHeader() {
   if (readOnly_) return true;
@@ -275,6 +278,14 @@ bool TPageFileManager::ReadPage(TPageHeader& header, uint8_t* data, int32_t page
   const int32_t p = PageDataSize();
   if (length < 0 || length > p) length = p;
   if (pageNo < 1 || pageNo >= header_.PageCount) return Fail(kErrReadPageHeader);
+  if (length > 0) {
+    if (const ReadPageCopy* c = FindCopy(pageNo, raw, keyText, length)) {
+      header = c->header;
+      std::memcpy(data, c->data.data(), size_t(length));
+      lastError_ = kErrNone;
+      return true;
+    }
+  }
   const int64_t offset = int64_t(pageNo) * header_.PageSize;
   scratch_.resize(size_t(kPageHeaderSize + length));
   int64_t got = stream_->ReadAt(offset, scratch_.data(), kPageHeaderSize + length);
@@ -287,7 +298,48 @@ bool TPageFileManager::ReadPage(TPageHeader& header, uint8_t* data, int32_t page
   }
   if (!DecodeStoredPage(scratch_.data(), header, raw, keyText, length)) return false;
   std::memcpy(data, scratch_.data() + kPageHeaderSize, size_t(length));
+  KeepCopy(pageNo, raw, keyText, header, data, length);
   return true;
+}
+
+TPageFileManager::ReadPageCopy* TPageFileManager::FindCopy(int32_t pageNo, bool raw,
+                                                           const std::string* keyText,
+                                                           int32_t length) {
+  for (ReadPageCopy& c : copies_)
+    if (c.pageNo == pageNo && c.length == length && c.raw == raw &&
+        c.keyed == (keyText != nullptr) && (!keyText || c.key == *keyText))
+      return &c;
+  return nullptr;
+}
+
+void TPageFileManager::KeepCopy(int32_t pageNo, bool raw, const std::string* keyText,
+                                const TPageHeader& header, const uint8_t* data, int32_t length) {
+  ReadPageCopy* slot = FindCopy(pageNo, raw, keyText, length);
+  if (!slot) {
+    slot = &copies_.front();
+    for (ReadPageCopy& c : copies_)
+      if (c.used < slot->used) slot = &c;
+  }
+  slot->pageNo = pageNo;
+  slot->length = length;
+  slot->raw = raw;
+  slot->keyed = keyText != nullptr;
+  if (keyText)
+    slot->key = *keyText;
+  else
+    std::fill(slot->key.begin(), slot->key.end(), '\0');
+  slot->header = header;
+  slot->data.assign(data, data + length);
+  slot->used = ++copyClock_;
+}
+
+void TPageFileManager::ForgetCopies(int32_t firstPage, int32_t count) {
+  for (ReadPageCopy& c : copies_)
+    if (c.pageNo >= firstPage && int64_t(c.pageNo) < int64_t(firstPage) + count) c.pageNo = 0;
+}
+
+void TPageFileManager::ForgetAllCopies() {
+  for (ReadPageCopy& c : copies_) c.pageNo = 0;
 }
 
 bool TPageFileManager::DecodeStoredPage(uint8_t* stored, TPageHeader& header, bool raw,
@@ -411,6 +463,7 @@ bool TPageFileManager::WritePage(TPageHeader& header, const uint8_t* data, int32
   if (pageNo < 1 || pageNo >= header_.PageCount) return Fail(kErrWritePageHeader);
   if (header.EncryptionType > vsfs::kEncryptionPages) throw EVSFSError(vsfs_msg::kUnknownEncryption);
   const int64_t offset = int64_t(pageNo) * header_.PageSize;
+  ForgetCopies(pageNo, 1);
   if (!EnsureStreamHolds(pageNo)) return Fail(kErrWritePageHeader);
   if (length == 0) {
     // Only the header changes (a link): the stored checksum of the data stays as it is.
@@ -444,6 +497,7 @@ bool TPageFileManager::WriteRawPages(int32_t firstPage, int32_t count, const uin
   if (count <= 0) return true;
   if (firstPage < 1 || int64_t(firstPage) + count > header_.PageCount)
     return Fail(kErrWritePageHeader);
+  ForgetCopies(firstPage, count);
   if (!EnsureStreamHolds(firstPage + count - 1)) return Fail(kErrWritePageHeader);
   const int64_t bytes = int64_t(count) * header_.PageSize;
   if (stream_->WriteAt(int64_t(firstPage) * header_.PageSize, stored, bytes) != bytes)
@@ -457,6 +511,7 @@ bool TPageFileManager::WritePagesApart(int32_t firstPage, int32_t count, const u
   if (count <= 0) return true;
   if (firstPage < 1 || int64_t(firstPage) + count > header_.PageCount)
     return Fail(kErrWritePageHeader);
+  ForgetCopies(firstPage, count);
   if (!EnsureStreamHolds(firstPage + count - 1)) return Fail(kErrWritePageHeader);
   SlicePagesApart(writeSlices_, headers, data, size_t(count), size_t(PageDataSize()));
   const int64_t bytes = int64_t(count) * header_.PageSize;
@@ -471,6 +526,7 @@ bool TPageFileManager::EnsureStreamHolds(int32_t pageNo) {
   const int64_t end = (int64_t(pageNo) + 1) * header_.PageSize;
   if (stream_->Size() >= end) return true;
   if (readOnly_) return false;
+  ForgetAllCopies();
   return stream_->SetSize(end);
 }
 
@@ -479,6 +535,7 @@ bool TPageFileManager::GrowPages(int32_t n) {
   if (readOnly_ || int64_t(header_.PageCount) + n > std::numeric_limits<int32_t>::max())
     return false;
   const int64_t target = (int64_t(header_.PageCount) + n) * header_.PageSize;
+  ForgetAllCopies();
   if (!stream_->SetSize(target) || stream_->Size() != target) return false;
   header_.PageCount += n;
   return true;
@@ -496,6 +553,7 @@ bool TPageFileManager::AddPages(int32_t n) {
 
 bool TPageFileManager::CutStream(int32_t pages) {
   if (readOnly_) return false;
+  ForgetAllCopies();
   return stream_->SetSize(int64_t(pages) * header_.PageSize);
 }
 

@@ -211,6 +211,28 @@ class TPageFileManager {
   std::vector<ConstIoSlice> writeSlices_;  // of WritePagesApart, kept between calls
   std::unique_ptr<TVTblCipher> cipher_;
   std::string cipherKey_;  // the key text cipher_ was made for
+
+  // The pages ReadPage checked and deciphered last, so that reading the same page again (the
+  // next record or blob block in it) neither reads nor deciphers it again. A page leaves when it is
+  // written; every write of pages and every change of the stream's size goes through this class.
+  struct ReadPageCopy {
+    int32_t pageNo = 0;  // 0: the slot is empty (page 0 is the header)
+    int32_t length = 0;
+    bool raw = false;
+    bool keyed = false;
+    std::string key;
+    TPageHeader header;
+    std::vector<uint8_t> data;
+    uint64_t used = 0;
+  };
+  static constexpr size_t kReadPageCopies = 16;
+  ReadPageCopy* FindCopy(int32_t pageNo, bool raw, const std::string* keyText, int32_t length);
+  void KeepCopy(int32_t pageNo, bool raw, const std::string* keyText, const TPageHeader& header,
+                const uint8_t* data, int32_t length);
+  void ForgetCopies(int32_t firstPage, int32_t count);
+  void ForgetAllCopies();
+  std::vector<ReadPageCopy> copies_ = std::vector<ReadPageCopy>(kReadPageCopies);
+  uint64_t copyClock_ = 0;
 };
 
 // Geometry of the allocation maps derived from page data size P and extent page count E.

@@ -356,6 +356,38 @@ int32_t VTblIndexes::ChooseIndex(const std::string& fields, bool caseInsensitive
     if (no < 0 || no >= t.FieldCount() || !IsStringFieldType(uint8_t(t.Layout().Field(no).type)))
       allStrings = false;
   }
+  const auto fieldName = [&t](int32_t no) -> const std::string& {
+    return no == kRecordIdFieldNo ? t.Header().recordIdName : t.Layout().Field(no).name;
+  };
+  // Names that a list joined by ";" gives back unchanged: then each index's field names are
+  // compared as they are, without making the index definitions.
+  const auto plain = [](const std::string& name) {
+    return !name.empty() && name.find_first_of(",;") == std::string::npos && name.front() != ' ' &&
+           name.front() != '\t' && name.back() != ' ' && name.back() != '\t';
+  };
+  bool allPlain = plain(t.Header().recordIdName);
+  for (const VTblFieldHeader& f : t.Layout().Fields()) allPlain = allPlain && plain(f.name);
+  if (allPlain) {
+    const std::vector<std::string> wantedDescending =
+        descendingFields == "*" ? std::vector<std::string>{} : SplitNames(descendingFields);
+    for (int32_t i = 0; i < Count(); ++i) {
+      const IndexHeaderType& h = indexes_[size_t(i)].header;
+      if (size_t(h.FieldCount()) < wanted.size()) continue;
+      bool same = true;
+      for (size_t j = 0; j < wanted.size() && same; ++j)
+        same = SameText(fieldName(h.fieldNumbers[j]), wanted[j]);
+      if (!same) continue;
+      if (allStrings && (h.allCaseInsensitive != 0) != caseInsensitive) continue;
+      if (descendingFields != "*") {
+        std::vector<std::string> descending;
+        for (int32_t j = 0; j < h.FieldCount(); ++j)
+          if (!h.Ascending(j)) descending.push_back(fieldName(h.fieldNumbers[size_t(j)]));
+        if (!SameListIgnoringCase(descending, wantedDescending)) continue;
+      }
+      return i;
+    }
+    return -1;
+  }
   const std::vector<VTblIndexDefinition> defs = IndexDefinitions(false);
   for (size_t i = 0; i < defs.size(); ++i) {
     const std::vector<std::string> have = SplitNames(defs[i].fields);
@@ -774,7 +806,12 @@ bool VTblIndexes::LoadFromFile() {
   const bool stampAsSaved = stampsAgree || head.changeStamp == StampToSave();
   const int32_t count = t.RecordCount();
   if (count == 0) {
-    for (Index& x : indexes_) x.built = true;
+    std::vector<Index*> all;
+    for (Index& x : indexes_) {
+      x.built = true;
+      all.push_back(&x);
+    }
+    FillKeys(all);
     if (stampAsSaved) fileCurrentAt_ = stamp;
     return true;
   }

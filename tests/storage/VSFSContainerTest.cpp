@@ -439,6 +439,50 @@ using namespace vsfs_test;
 // Long reads take runs of consecutive pages in one transfer: from a position inside a page, on the
 // disk and in memory, plain and encrypted, they return the file's bytes, and a damaged page in the
 // middle of a run ends the read exactly before it with the checksum error.
+// Pages read before are kept deciphered; every later write of a page, partial or whole, and
+// every change of the file's size shows in the next read.
+TEST(VSFSContainer, ReadsSeeEveryWriteOfAPageReadBefore) {
+  MemoryFileSystem fs;
+  auto c = Make(fs, "/k.edb", dfmCompact, "secret");
+  constexpr int64_t kP = 512;
+  std::vector<uint8_t> content = Pattern(size_t(kP) * 6, 3);
+  Put(*c, "a.dat", content);
+  const int32_t h = c->FileOpen("a.dat", kReadWrite);
+  // Small reads of every page, so that each was deciphered once and kept.
+  const auto readAll = [&] {
+    std::vector<uint8_t> out(content.size());
+    for (size_t at = 0; at < out.size(); at += 100) {
+      c->FileSeek(h, 0, int64_t(at));
+      c->FileRead(h, out.data() + at, int64_t(std::min<size_t>(100, out.size() - at)));
+    }
+    return out;
+  };
+  const auto write = [&](int64_t at, const std::vector<uint8_t>& bytes) {
+    c->FileSeek(h, 0, at);
+    ASSERT_EQ(c->FileWrite(h, bytes.data(), int64_t(bytes.size())), int64_t(bytes.size()));
+    content.resize(std::max(content.size(), size_t(at) + bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), content.begin() + at);
+  };
+  ASSERT_EQ(readAll(), content);
+  write(kP + 7, Pattern(30, 9));  // inside one page
+  EXPECT_EQ(readAll(), content);
+  write(2 * kP, Pattern(size_t(kP) * 2, 11));  // whole pages
+  EXPECT_EQ(readAll(), content);
+  write(kP * 4 - 5, Pattern(size_t(kP) + 10, 13));  // across three pages
+  EXPECT_EQ(readAll(), content);
+  ASSERT_EQ(c->FileSetSize(h, kP + 3), kP + 3);
+  content.resize(size_t(kP) + 3);
+  EXPECT_EQ(readAll(), content);
+  write(kP + 3, Pattern(size_t(kP) * 2, 17));  // grown again over the freed pages
+  EXPECT_EQ(readAll(), content);
+  c->FileClose(h);
+  c.reset();
+  c = Open(fs, "/k.edb", "secret");
+  bool ok = false;
+  EXPECT_EQ(Get(*c, "a.dat", &ok), content);
+  EXPECT_TRUE(ok);
+}
+
 TEST(VSFSContainer, LongReadsStopAtADamagedPageInsideARun) {
   char tmpl[] = "/tmp/hf-vsfs-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
