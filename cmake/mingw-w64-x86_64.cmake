@@ -16,8 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The executables carry the compiler's runtime (libstdc++, libgcc, winpthread) inside, so they
-# run under Wine without copying DLLs next to them.
+# The executables carry the compiler's runtime (libstdc++, libgcc, winpthread) and zlib inside, so
+# they run under Wine without copying DLLs next to them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(ZLIB_USE_STATIC_LIBS ON)
 # Tests run under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

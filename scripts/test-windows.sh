@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows executables with MinGW-w64 (build/windows) and runs their tests under Wine
 # in a fresh 64-bit prefix, with the registry values the Windows tests read written by
-# `wine reg add` and an X server of its own for the window tests. Installs the cross compiler and
-# Wine through scripts/setup-windows.sh. Exits non-zero on any failure.
+# `wine reg add` and an X server of its own for the window tests; then compares, byte for byte, the
+# files that the Linux and the Windows build make by the same operations. Installs the cross
+# compiler, Wine, and OpenSSL and ICU for Windows through scripts/setup-windows.sh. Exits non-zero
+# on any failure.
 #
 # What the Windows build holds is listed by CMake at configure time (see the README).
 set -euo pipefail
@@ -17,6 +19,7 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DHF_WINDOWS_PREFIX="$(scripts/build-windows-deps.sh --prefix)" \
   -DCMAKE_BUILD_TYPE=Release -DHF_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
@@ -38,14 +41,22 @@ export HF_WINE_REGISTRY_KEYS=1
 
 (cd "$build" && xvfb-run -a ctest --output-on-failure --timeout 600)
 
-# The same operations make the same files on both systems.
+# The same operations make the same files on both systems: a flat-file table, and a relational
+# table and a container (whose texts are sorted by the locale's collation: both runs get the same).
+export LC_ALL=de_DE.UTF-8
 cmake -S . -B build/release -G Ninja -DHF_WERROR=ON -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
-cmake --build build/release --target hf-sample-table -j "$(nproc)"
-mkdir -p "$work/linux" "$work/windows"
-build/release/tests/minitable/hf-sample-table "$work/linux"
-wine "$build/tests/minitable/hf-sample-table.exe" "$(winepath -w "$work/windows")"
-for f in "$work"/linux/*; do
-  cmp "$f" "$work/windows/$(basename "$f")"
+cmake --build build/release --target hf-sample-table hf-sample-vault -j "$(nproc)"
+for sample in minitable/hf-sample-table vaulttable/hf-sample-vault; do
+  name=$(basename "$sample")
+  mkdir -p "$work/linux/$name" "$work/windows/$name"
+  "build/release/tests/$sample" "$work/linux/$name"
+  wine "$build/tests/$sample.exe" "$(winepath -w "$work/windows/$name")"
+  (cd "$work/linux/$name" && find . -type f | sort) >"$work/linux.list"
+  (cd "$work/windows/$name" && find . -type f | sort) >"$work/windows.list"
+  diff "$work/linux.list" "$work/windows.list"
+  while read -r f; do
+    cmp "$work/linux/$name/$f" "$work/windows/$name/$f"
+  done <"$work/linux.list"
+  echo "$name: the files of both builds are the same: $(tr '\n' ' ' <"$work/linux.list")"
 done
-echo "the table files of both builds are the same: $(cd "$work/linux" && echo *)"
 echo "test-windows.sh: all tests passed under Wine"

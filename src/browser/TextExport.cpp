@@ -40,7 +40,7 @@ std::vector<std::string> ComposeExportLines(std::string_view utf8Text,
 }
 
 SaveFormat SaveFormatOf(std::string_view path) {
-  const size_t slash = path.find_last_of('/');
+  const size_t slash = path.find_last_of("/\\");
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos || name.size() - dot != 4) return SaveFormat::PlainText;
@@ -95,7 +95,7 @@ void WriteWholeFile(FileSystem& fs, const std::string& path, std::string_view by
 }
 
 std::string WithDefaultExtension(const std::string& path, std::string_view extension) {
-  const size_t slash = path.find_last_of('/');
+  const size_t slash = path.find_last_of("/\\");
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = path.find_last_of('.');
   // A dot that starts the name (".profile") makes a hidden name, not an extension.

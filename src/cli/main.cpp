@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "platform/CommandLine.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = hf::CommandLineArguments(argc, argv);
   return hf::cli::RunCli(args, std::cout, std::cerr);
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -116,6 +117,18 @@ class FileSystem {
 // component without regard to letter case, as Windows programs expect (they write "Cheat.MTI" and
 // ask for "cheat.mti"); a new file keeps the case it was asked for.
 FileSystem& DiskFileSystem();
+
+// The kind of file system a folder of the disk lies on, as far as file-size limits go.
+enum class VolumeType {
+  kOther,  // no file-size limit of its own
+  kFat,    // FAT of any width: files of at most 4 GiB - 1
+  kNtfs,
+  kUdf,    // UDF (a writable DVD): as much as is free
+  kCdRom,  // ISO 9660
+};
+// The type of the volume holding the existing folder `folder` of the disk; nullopt when the system
+// cannot tell.
+std::optional<VolumeType> VolumeTypeOf(const std::string& folder);
 
 // Files in memory, for tests and for the engines' memory store. Thread-compatible.
 class MemoryFileSystem : public FileSystem {

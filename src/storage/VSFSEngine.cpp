@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/ByteOrder.h"
+#include "platform/SystemInfo.h"
 #include "storage/VSFSPassword.h"
 #include "storage/VTblCipher.h"
 #include "storage/VTblStrFunc.h"
@@ -157,11 +158,18 @@ void TDirEntry::Decode(const uint8_t* in) {
   if (FileName.size() > size_t(kMaxNameLength)) FileName.resize(kMaxNameLength);
 }
 
+namespace {
+std::atomic<int64_t> fixedFileTime{0};
+}  // namespace
+
+void SetFixedFileTime(int64_t fileTime) {
+  fixedFileTime = fileTime;
+}
+
 int64_t NowAsFileTime() {
+  if (const int64_t fixed = fixedFileTime; fixed != 0) return fixed;
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  int64_t seconds = int64_t(now) + int64_t(local.tm_gmtoff) + 11644473600LL;
+  int64_t seconds = int64_t(now) + UtcOffsetSeconds(now) + 11644473600LL;
   seconds -= seconds % 2;
   return seconds * 10000000LL;
 }

@@ -96,8 +96,11 @@ struct TDirEntry {
   void Decode(const uint8_t* in);
 };
 
-// The local clock as a Windows file time, cut to 2 seconds.
+// The local clock as a Windows file time, cut to 2 seconds; the fixed time instead once one is set.
 int64_t NowAsFileTime();
+// Makes NowAsFileTime() answer `fileTime` from now on (0: the clock again), for a program that must
+// make the same container byte for byte on every run and system (hf-sample-vault).
+void SetFixedFileTime(int64_t fileTime);
 
 // ---- Page file --------------------------------------------------------------------------------------
 

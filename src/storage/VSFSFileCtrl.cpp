@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "platform/ByteOrder.h"
 #include "platform/Cp1252.h"
-#include "platform/PathCase.h"
-
-#if defined(__linux__)
-#include <sys/statfs.h>
-#endif
 
 namespace hf {
 
@@ -35,12 +31,12 @@ bool TVSFSPartHeader::Decode(const uint8_t* in) {
 }
 
 std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
+  size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string NameOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
+  size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -342,30 +338,27 @@ void DeleteContainerFiles(FileSystem& fs, const std::string& fileName) {
 
 int64_t AutomaticPartSize(FileSystem& fs, const std::string& fileName) {
   if (&fs != &DiskFileSystem()) return kPartSizeUnlimited;
-#if defined(__linux__)
   const std::string folder = DirectoryOf(fileName);
-  const std::string probe = folder.empty() ? std::string(".") : FindPathIgnoringCase(folder);
-  struct statfs st {};
-  if (::statfs(probe.c_str(), &st) != 0) return kPartSizeDefault;
-  switch (static_cast<unsigned long>(st.f_type)) {
-    case 0x4d44UL:  // FAT of any width (vfat, msdos): the 32-bit file size limit
+  const std::optional<VolumeType> type = VolumeTypeOf(folder.empty() ? std::string(".") : folder);
+  if (!type) return kPartSizeDefault;
+  switch (*type) {
+    case VolumeType::kFat:  // the 32-bit file size limit
       return kPartSizeFat32;
-    case 0x5346544eUL:  // NTFS
-    case 0x7366746eUL:
+    case VolumeType::kNtfs:
       return kPartSizeNtfs;
-    case 0x15013346UL:  // UDF: the free space available to us
-      return int64_t(std::min<unsigned long long>(
-          (unsigned long long)st.f_bavail * (unsigned long long)st.f_bsize,
-          (unsigned long long)kPartSizeUnlimited));
-    case 0x9660UL:  // ISO 9660 (CD)
+    case VolumeType::kUdf:  // the free space available to us
+      try {
+        return int64_t(std::min<uint64_t>(fs.FreeSpace(folder.empty() ? "." : folder),
+                                          uint64_t(kPartSizeUnlimited)));
+      } catch (const FileError&) {
+        return kPartSizeDefault;
+      }
+    case VolumeType::kCdRom:
       return kPartSizeDefault;
-    default:  // volumes without a file-size limit of their own: one part of unlimited size
-      return kPartSizeUnlimited;
+    case VolumeType::kOther:  // volumes without a file-size limit of their own: one part
+      break;
   }
-#else
-  (void)fileName;
   return kPartSizeUnlimited;
-#endif
 }
 
 // ---- Huge file -------------------------------------------------------------------------------------------

@@ -1,11 +1,11 @@
 #include "storage/VSFSPassword.h"
 
 #include <openssl/crypto.h>
-#include <sys/random.h>
+#include <openssl/rand.h>
 
-#include <cerrno>
 #include <cstring>
-#include <system_error>
+#include <limits>
+#include <stdexcept>
 
 #include "platform/ByteOrder.h"
 #include "storage/VTblCipher.h"
@@ -14,17 +14,11 @@ namespace hf {
 
 namespace {
 
-// Fills `data` from the operating system's generator, waiting for it to be seeded if need be.
+// Fills `data` from OpenSSL's generator, which the operating system's seeds (on Linux and on
+// Windows alike).
 void RandomBytes(uint8_t* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = getrandom(data + done, length - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
-    }
-    done += size_t(n);
-  }
+  if (length > size_t(std::numeric_limits<int>::max()) || RAND_bytes(data, int(length)) != 1)
+    throw std::runtime_error("no random bytes to be had from the system");
 }
 
 // Wipes a local copy of key material when it goes out of scope.

@@ -6,12 +6,12 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "platform/Cp1252.h"
+#include "platform/SystemInfo.h"
 
 namespace hf {
 
@@ -300,11 +300,7 @@ bool TStrCollation::LikeWide(std::u16string_view text, std::u16string_view patte
 // Locale of the process
 
 std::string UserCollationLocale() {
-  for (const char* variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return PlainLocaleName(value);
-  }
-  return PlainLocaleName("");
+  return PlainLocaleName(UserLocaleName());
 }
 
 uint32_t LocaleIdFromName(std::string_view localeName) {

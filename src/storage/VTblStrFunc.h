@@ -80,9 +80,10 @@ class TStrCollation {
   std::array<uint8_t, 256> lower_{};  // indexed by rank, holds a rank
 };
 
-// The locale whose collation the process uses: the first non-empty of LC_ALL, LC_COLLATE and
-// LANG, without encoding and modifier ("tr_TR.UTF-8" gives "tr_TR"); "en_US" when none is set or
-// the value is "C" or "POSIX".
+// The locale whose collation the process uses: the user's locale as the system states it
+// (UserLocaleName(): on Linux the first non-empty of LC_ALL, LC_COLLATE and LANG), without
+// encoding and modifier ("tr_TR.UTF-8" gives "tr_TR"); "en_US" when none is stated or it is "C" or
+// "POSIX".
 std::string UserCollationLocale();
 
 // The Windows locale identifier of a locale name (1055 for "tr_TR" and "tr"; 0 when unknown).

@@ -1,6 +1,7 @@
 #include "update/ContainerStage.h"
 
 #include "dataset/DbCommon.h"
+#include "platform/SystemInfo.h"
 #include "platform/WindowFinder.h"
 #include "update/EditionBackup.h"
 #include "update/StageSteps.h"
@@ -63,8 +64,7 @@ std::string MappedSystem(EditionId edition, const std::string& system) {
 }
 
 TDateTime DayOf(std::time_t when) {
-  std::tm tm{};
-  localtime_r(&when, &tm);
+  const std::tm tm = LocalTime(when);
   return EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Cp1252.h"
+#include "platform/SystemInfo.h"
 #include "storage/VSFSFileCtrl.h"
 
 namespace hf {
@@ -16,8 +17,7 @@ namespace {
 constexpr size_t kChunk = 1 << 20;
 
 std::string Stamp(std::time_t when) {
-  std::tm tm{};
-  localtime_r(&when, &tm);
+  const std::tm tm = LocalTime(when);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;

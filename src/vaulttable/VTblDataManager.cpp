@@ -49,16 +49,17 @@ bool HasInvalidNameCharacters(const std::string& name) {
          (!name.empty() && (name.front() == ' ' || name.back() == ' '));
 }
 
+std::mutex hiddenNameLock;
+std::mt19937 hiddenNameRandom{std::random_device{}()};
+
 // "id" and a random number below 2147483647, drawn again until no field has that name.
 std::string HiddenRecordIdName(const std::vector<VTblFieldHeader>& fields) {
-  static std::mutex lock;
-  static std::mt19937 random{std::random_device{}()};
   std::uniform_int_distribution<int32_t> draw(0, std::numeric_limits<int32_t>::max() - 1);
   for (;;) {
     std::string name;
     {
-      std::lock_guard guard(lock);
-      name = "id" + std::to_string(draw(random));
+      std::lock_guard guard(hiddenNameLock);
+      name = "id" + std::to_string(draw(hiddenNameRandom));
     }
     if (std::none_of(fields.begin(), fields.end(),
                      [&name](const VTblFieldHeader& f) { return SameText(f.name, name); }))
@@ -836,6 +837,11 @@ void TVaultDataManager::SaveBLOBFiles() {
 void TVaultDataManager::SaveBLOBHeaders() {
   auto guard = Lock();
   if (layout_.HasBlobFields() && bif_ && bdf_) blobs_.Save(*bif_, *bdf_);
+}
+
+void SeedHiddenRecordIdNames(uint32_t seed) {
+  std::lock_guard guard(hiddenNameLock);
+  hiddenNameRandom.seed(seed);
 }
 
 }  // namespace hf

@@ -253,6 +253,11 @@ void aaFreeDataManagersOf(const VTblDatabaseRef* database);
 // How many managers the list holds.
 int32_t aaDataManagerCount();
 
+// Starts the draws of the hidden record-id field names of new tables ("id" and a random number)
+// again from `seed`, for a program that must make the same table files byte for byte on every run
+// and system (hf-sample-vault).
+void SeedHiddenRecordIdNames(uint32_t seed);
+
 // Checks the names of a table definition as creation does: field and index names at most 253
 // characters, without ".", "[", "]" or blanks at either end; index names not empty. Raises
 // EVTblError with the message.

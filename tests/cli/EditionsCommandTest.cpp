@@ -1,12 +1,13 @@
 // hintfolio-cli editions, run in-process with captured output.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
+#include "TestEnvironment.h"
 #include "cli/Cli.h"
 
 namespace hf::cli {
@@ -29,10 +30,11 @@ CliResult Cli(std::vector<std::string> args) {
 class EditionsCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/hf-cli-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    ::unsetenv("HINTFOLIO_REGISTRY");
-    ::setenv("WINEPREFIX", (dir_ + "/no-prefix").c_str(), 1);
+    dir_ = (fs::temp_directory_path() / ("hf-cli-" + std::to_string(std::random_device{}())))
+               .string();
+    fs::create_directories(dir_);
+    test::RemoveVariable("HINTFOLIO_REGISTRY");
+    test::SetVariable("WINEPREFIX", dir_ + "/no-prefix");
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string WriteFile(const std::string& name, const std::string& text) {
@@ -78,11 +80,13 @@ TEST_F(EditionsCommandTest, ListsTheNineEditionsInProbeOrder) {
   CliResult byPrefix = Cli({"editions", "--prefix=" + dir_ + "/export"});
   EXPECT_EQ(byPrefix.out, kExpected);
 
-  // No registry at all: nothing installed, and that is no error.
+#ifndef _WIN32
+  // No registry at all: nothing installed, and that is no error. (Windows has its own registry.)
   CliResult none = Cli({"editions"});
   EXPECT_EQ(none.code, 0);
   EXPECT_EQ(none.out.substr(0, 9), "2001\tno\t\n");
   EXPECT_EQ(std::count(none.out.begin(), none.out.end(), '\n'), 9);
+#endif
 }
 
 TEST_F(EditionsCommandTest, UnreadableRegistryIsAnErrorOnStderr) {

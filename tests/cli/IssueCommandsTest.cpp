@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "browser/IssueTables.h"
 #include "browser/RtfWriter.h"
 #include "cli/Cli.h"
+#include "TestEnvironment.h"
 
 namespace hf::cli {
 namespace {
@@ -21,7 +23,7 @@ using browser::IssuePage;
 class IssueCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = stdfs::temp_directory_path() / ("issue-cli-" + std::to_string(::getpid()));
+    dir_ = stdfs::temp_directory_path() / ("issue-cli-" + std::to_string(std::random_device{}()));
     stdfs::create_directories(dir_);
     browser::WriteIssueTable(DiskFileSystem(), dir_.string(), IssuePage::PcCheats,
                              {{"Velkor Siege", "Type GOLD.\r\nThen SAVE.", "", ""},
@@ -33,10 +35,10 @@ class IssueCommandsTest : public ::testing::Test {
                               {"Orbit Smash", "for the station", "Playstation", ""}});
     config_ = dir_ / "hintfolio.conf";
     std::ofstream(config_) << "[links]\nproductSite = http://mine.example\n";
-    ::setenv("HINTFOLIO_CONFIG", config_.c_str(), 1);
+    test::SetVariable("HINTFOLIO_CONFIG", config_.string());
   }
   void TearDown() override {
-    ::setenv("HINTFOLIO_CONFIG", "/dev/null", 1);
+    test::SetVariable("HINTFOLIO_CONFIG", "/dev/null");
     stdfs::remove_all(dir_);
   }
 
@@ -142,7 +144,7 @@ TEST_F(IssueCommandsTest, ReadingCommandsLeaveTheIssueFilesAsTheyWere) {
   };
   const auto before = contents();
   const std::string saved =
-      (dir_ / ".." / ("velkor-" + std::to_string(::getpid()) + ".rtf")).string();
+      (dir_ / ".." / ("velkor-" + std::to_string(std::random_device{}()) + ".rtf")).string();
   const std::vector<std::vector<std::string>> commands = {{"counts"},
                                                           {"list", "console"},
                                                           {"search", "pc", "caf"},

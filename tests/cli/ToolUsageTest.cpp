@@ -2,35 +2,34 @@
 // usage and exits 0, --version names the tool, and wrong usage exits 2 with one line on stderr
 // that names the problem.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "RunProgram.h"
 
 namespace {
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using hf::test::ProgramResult;
 
-Result RunTool(const std::string& tool, const std::string& args) {
-  const std::string errFile =
-      ::testing::TempDir() + "tool-usage-err-" + std::to_string(::getpid()) + ".txt";
-  const std::string command =
-      std::string(HF_BINARY_DIR) + "/" + tool + " " + args + " 2>" + errFile;
-  Result r;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) r.out.append(buf, n);
-  const int status = pclose(pipe);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (FILE* f = fopen(errFile.c_str(), "r")) {
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) r.err.append(buf, n);
-    fclose(f);
-  }
-  return r;
+// Runs a tool of the build folder with the arguments (separated by spaces).
+ProgramResult RunTool(const std::string& tool, const std::string& args) {
+  std::vector<std::string> list;
+  std::istringstream words(args);
+  for (std::string word; words >> word;) list.push_back(word);
+  return hf::test::RunProgram(std::string(HF_BINARY_DIR) + "/" + tool, list);
+}
+
+// minitable-tool and vtbl-tool read JSON with Qt, for which the Windows build has no library.
+bool BuiltHere(const std::string& tool) {
+#ifdef _WIN32
+  return tool.find("minitable-tool") == std::string::npos &&
+         tool.find("vtbl-tool") == std::string::npos;
+#else
+  (void)tool;
+  return true;
+#endif
 }
 
 const char* const kTools[] = {"src/cli/hintfolio-cli", "tools/minitable-tool/minitable-tool",
@@ -38,11 +37,12 @@ const char* const kTools[] = {"src/cli/hintfolio-cli", "tools/minitable-tool/min
 
 TEST(ToolUsageTest, HelpAndVersionExitZero) {
   for (const std::string tool : kTools) {
+    if (!BuiltHere(tool)) continue;
     SCOPED_TRACE(tool);
-    const Result help = RunTool(tool, "--help");
+    const ProgramResult help = RunTool(tool, "--help");
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("sage"), std::string::npos) << help.out;
-    const Result version = RunTool(tool, "--version");
+    const ProgramResult version = RunTool(tool, "--version");
     EXPECT_EQ(version.code, 0);
     const std::string name = tool.substr(tool.rfind('/') + 1);
     EXPECT_EQ(version.out.rfind(name + " ", 0), 0u) << version.out;
@@ -74,8 +74,9 @@ TEST(ToolUsageTest, WrongUsageIsOneLineNamingTheProblemAndExitsTwo) {
       {"tools/vtbl-tool/vtbl-tool", "frobnicate x", "unknown command: frobnicate"},
   };
   for (const auto& c : cases) {
+    if (!BuiltHere(c.tool)) continue;
     SCOPED_TRACE(std::string(c.tool) + " " + c.args);
-    const Result r = RunTool(c.tool, c.args);
+    const ProgramResult r = RunTool(c.tool, c.args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "VSFSTestSupport.h"
 #include "storage/VSFSPassword.h"
@@ -484,8 +485,10 @@ TEST(VSFSContainer, ReadsSeeEveryWriteOfAPageReadBefore) {
 }
 
 TEST(VSFSContainer, LongReadsStopAtADamagedPageInsideARun) {
-  char tmpl[] = "/tmp/hf-vsfs-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
+  const std::string dir = (std::filesystem::temp_directory_path() /
+                           ("hf-vsfs-" + std::to_string(std::random_device{}())))
+                              .string();
+  std::filesystem::create_directories(dir);
   MemoryFileSystem memory;
   struct Case {
     FileSystem* fs;

@@ -1,10 +1,11 @@
 // Engine files over disk, memory, temporary and container stores, and the plain-file-system
 // manager.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -196,8 +197,10 @@ TEST(VTblDiskFiles, ChangingFlagsReopensAtTheSamePosition) {
 
 // On the machine's disk: a directory store lists files only, and a temporary store leaves nothing.
 TEST(VTblDiskFiles, RealDiskDirectoryAndTemporaryStores) {
-  char tmpl[] = "/tmp/hf-vtbl-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
+  const std::string dir = (std::filesystem::temp_directory_path() /
+                           ("hf-vtbl-" + std::to_string(std::random_device{}())))
+                              .string();
+  std::filesystem::create_directories(dir);
   FileSystem& disk = DiskFileSystem();
   disk.MakeDirectory(dir + "/sub.dat");
   {

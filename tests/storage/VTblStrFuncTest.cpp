@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "platform/SystemInfo.h"
 #include "storage/VTblStrFunc.h"
 
 namespace hf {
@@ -122,6 +123,13 @@ TEST(VTblStrFuncTest, TurkishCaseTables) {
 }
 
 TEST(VTblStrFuncTest, LocaleFromEnvironment) {
+#ifdef _WIN32
+  // Windows states the user's locale in its settings ("de-DE"), given in ICU's form.
+  const std::string user = UserLocaleName();
+  EXPECT_FALSE(user.empty());
+  EXPECT_EQ(user.find('-'), std::string::npos) << user;
+  EXPECT_EQ(UserCollationLocale(), user);
+#else
   struct Env {
     std::optional<std::string> lcAll, lcCollate, lang;
     const char* locale;
@@ -147,6 +155,7 @@ TEST(VTblStrFuncTest, LocaleFromEnvironment) {
   }
   for (int i = 0; i < 3; ++i)
     saved[i] ? setenv(names[i], saved[i]->c_str(), 1) : unsetenv(names[i]);
+#endif
 
   EXPECT_EQ(LocaleIdFromName("tr_TR.UTF-8"), 1055u);
   EXPECT_EQ(LocaleIdFromName("tr"), 1055u);

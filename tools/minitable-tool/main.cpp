@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "minitable-tool/MiniTableTool.h"
+#include "platform/CommandLine.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = hf::CommandLineArguments(argc, argv);
   return hf::RunMiniTableTool(args, std::cout, std::cerr, hf::DiskFileSystem());
 }

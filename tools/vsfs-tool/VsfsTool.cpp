@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CommandLine.h"
 #include "platform/Cp1252.h"
 #include "platform/FileSystem.h"
 #include "storage/VSFSCheck.h"
@@ -243,7 +244,9 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace hf
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = hf::CommandLineArguments(argc, argv);
+  // What `cat` prints are a file's bytes, and listings are the same on both systems.
+  hf::SetBinaryStandardStreams();
   try {
     return hf::Run(args);
   } catch (const hf::Failure& f) {
@@ -255,7 +258,7 @@ int main(int argc, char** argv) {
     const std::string container = args.size() > 1 ? args[1] : std::string();
     const bool named =
         container.empty() || text.find(container) != std::string::npos ||
-        text.find(container.substr(container.find_last_of('/') + 1)) != std::string::npos;
+        text.find(container.substr(container.find_last_of("/\\") + 1)) != std::string::npos;
     std::fprintf(stderr, "vsfs-tool: %s%s\n", named ? "" : (container + ": ").c_str(),
                  text.c_str());
     return hf::kExitFailure;

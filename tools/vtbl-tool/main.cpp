@@ -1,8 +1,9 @@
 #include <iostream>
 
 #include "VtblTool.h"
+#include "platform/CommandLine.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = hf::CommandLineArguments(argc, argv);
   return hf::RunVtblTool(args, std::cout, std::cerr);
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -294,6 +295,24 @@ class LinuxDiskFileSystem : public FileSystem {
 FileSystem& DiskFileSystem() {
   static LinuxDiskFileSystem fs;
   return fs;
+}
+
+std::optional<VolumeType> VolumeTypeOf(const std::string& folder) {
+  struct statfs st {};
+  if (::statfs(FindPathIgnoringCase(folder).c_str(), &st) != 0) return std::nullopt;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x4d44UL:  // vfat and msdos
+      return VolumeType::kFat;
+    case 0x5346544eUL:  // ntfs, ntfs3
+    case 0x7366746eUL:
+      return VolumeType::kNtfs;
+    case 0x15013346UL:
+      return VolumeType::kUdf;
+    case 0x9660UL:
+      return VolumeType::kCdRom;
+    default:
+      return VolumeType::kOther;
+  }
 }
 
 }  // namespace hf

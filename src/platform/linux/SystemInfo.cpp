@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace hf {
@@ -30,6 +31,24 @@ uint64_t AvailablePhysicalMemory() {
   const long pageSize = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return 0;
   return uint64_t(pages) * uint64_t(pageSize);
+}
+
+std::tm LocalTime(std::time_t when) {
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  return local;
+}
+
+int64_t UtcOffsetSeconds(std::time_t when) {
+  return int64_t(LocalTime(when).tm_gmtoff);
+}
+
+std::string UserLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
 }
 
 }  // namespace hf

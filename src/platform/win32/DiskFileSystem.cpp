@@ -189,4 +189,18 @@ FileSystem& DiskFileSystem() {
   return fs;
 }
 
+std::optional<VolumeType> VolumeTypeOf(const std::string& folder) {
+  wchar_t root[MAX_PATH + 1] = {};
+  wchar_t type[MAX_PATH + 1] = {};
+  if (!GetVolumePathNameW(Wide(folder).c_str(), root, MAX_PATH + 1) ||
+      !GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, type, MAX_PATH + 1))
+    return std::nullopt;
+  const std::wstring name = type;
+  if (name == L"FAT" || name == L"FAT32") return VolumeType::kFat;
+  if (name == L"NTFS") return VolumeType::kNtfs;
+  if (name == L"UDF") return VolumeType::kUdf;
+  if (name == L"CDFS") return VolumeType::kCdRom;
+  return VolumeType::kOther;
+}
+
 }  // namespace hf

@@ -1,0 +1,11 @@
+#include "platform/CommandLine.h"
+
+namespace hf {
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void SetBinaryStandardStreams() {}
+
+}  // namespace hf
