@@ -42,8 +42,9 @@ export HF_WINE_REGISTRY_KEYS=1
 (cd "$build" && xvfb-run -a ctest --output-on-failure --timeout 600)
 
 # The same operations make the same files on both systems: a flat-file table, and a relational
-# table and a container (whose texts are sorted by the locale's collation: both runs get the same).
-export LC_ALL=de_DE.UTF-8
+# table and a container, whose text indexes follow the locale's collation: both runs get Swedish,
+# which sorts Ä and Ö after Z, so that the order compared is the locale's and not ICU's root order.
+export LC_ALL=sv_SE.UTF-8
 cmake -S . -B build/release -G Ninja -DHF_WERROR=ON -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
 cmake --build build/release --target hf-sample-table hf-sample-vault -j "$(nproc)"
 for sample in minitable/hf-sample-table vaulttable/hf-sample-vault; do

@@ -77,11 +77,12 @@ TEST_F(EditionsCommandTest, ListsTheNineEditionsInProbeOrder) {
   EXPECT_EQ(byFile.code, 0) << byFile.err;
   EXPECT_EQ(byFile.out, kExpected);
 
+#ifndef _WIN32
+  // A Wine prefix names its registry file; Windows reads its own registry instead.
   CliResult byPrefix = Cli({"editions", "--prefix=" + dir_ + "/export"});
   EXPECT_EQ(byPrefix.out, kExpected);
 
-#ifndef _WIN32
-  // No registry at all: nothing installed, and that is no error. (Windows has its own registry.)
+  // No registry at all: nothing installed, and that is no error.
   CliResult none = Cli({"editions"});
   EXPECT_EQ(none.code, 0);
   EXPECT_EQ(none.out.substr(0, 9), "2001\tno\t\n");

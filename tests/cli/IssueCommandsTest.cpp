@@ -12,6 +12,7 @@
 #include "browser/IssueTables.h"
 #include "browser/RtfWriter.h"
 #include "cli/Cli.h"
+#include "platform/FileSystem.h"
 #include "TestEnvironment.h"
 
 namespace hf::cli {
@@ -161,7 +162,7 @@ TEST_F(IssueCommandsTest, CountsPrintNothingWhenATableIsMissing) {
   const Result r = Run({"counts"});
   EXPECT_EQ(r.code, kExitFailure);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find((dir_ / "kons.mti").string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(JoinPath(dir_.string(), "kons.mti")), std::string::npos) << r.err;
 }
 
 // Regression: a file that could not be written was reported under the name of the temporary

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/SystemInfo.h"
 #include "update/EditionBackup.h"
 #include "update/StageFixture.h"
 #include "update/TableCheckers.h"
@@ -398,9 +399,7 @@ TEST_F(TableStageTest, BacksUpEveryFileOfTheWrittenTablesAsTheyWereBeforeWriting
                   backupsSeen.push_back(where);
                 });
   char stamp[32];
-  std::tm tm{};
-  std::time_t t = kRunTime;
-  localtime_r(&t, &tm);
+  const std::tm tm = LocalTime(kRunTime);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   EXPECT_EQ(folder, std::string("/db/hintfolio-backup-") + stamp);
   EXPECT_EQ(backupsSeen, std::vector<std::string>{folder});
