@@ -24,6 +24,23 @@ int32_t Position32(int64_t base, int64_t count, int64_t unit) {
   return int32_t(at);
 }
 
+// Opens the table's files for one call when they are closed, and closes them again after it.
+class FilesOpenForCall {
+ public:
+  explicit FilesOpenForCall(RecordCacheTable& table) : table_(table), opened_(!table.FilesOpen()) {
+    if (opened_) table_.OpenFiles();
+  }
+  ~FilesOpenForCall() {
+    if (opened_) table_.CloseFiles();
+  }
+  FilesOpenForCall(const FilesOpenForCall&) = delete;
+  FilesOpenForCall& operator=(const FilesOpenForCall&) = delete;
+
+ private:
+  RecordCacheTable& table_;
+  const bool opened_;
+};
+
 }  // namespace
 
 // ---- TaaIntArray --------------------------------------------------------------------------------
@@ -224,15 +241,7 @@ void TRecordsPage::ReadRecords(int32_t first, int32_t count) {
   count_ = 0;
   if (count == 0) return;
 
-  const bool opened = !table_.FilesOpen();
-  if (opened) table_.OpenFiles();
-  struct CloseAgain {
-    RecordCacheTable& table;
-    bool active;
-    ~CloseAgain() {
-      if (active) table.CloseFiles();
-    }
-  } closeAgain{table_, opened};
+  const FilesOpenForCall filesOpen(table_);
 
   const TaaBufferLogArray* log = table_.WriteLog();
   const int32_t dataStart = table_.DataStart();
@@ -444,15 +453,7 @@ void TaaRecordsArray::CopyRecordsOut(int32_t first, int32_t count, uint8_t* out)
   if (first < 0 || count < 0 || int64_t(first) + count > table_.RecordCount())
     Raise(vtbl_msg::kCannotFindRecord);
   if (count == 0) return;
-  const bool opened = !table_.FilesOpen();
-  if (opened) table_.OpenFiles();
-  struct CloseAgain {
-    RecordCacheTable& table;
-    bool active;
-    ~CloseAgain() {
-      if (active) table.CloseFiles();
-    }
-  } closeAgain{table_, opened};
+  const FilesOpenForCall filesOpen(table_);
 
   const int32_t size = table_.RecordSize();
   const int32_t dataStart = table_.DataStart();

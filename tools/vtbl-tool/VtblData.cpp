@@ -65,8 +65,8 @@ class ToolDatabase {
     try {
       database_->Open();
     } catch (const std::exception& e) {
-      throw ToolError(kExitFailure,
-                      "the container \"" + dest.path + "\" cannot be opened: " + UserText(e));
+      throw ToolError(kExitFailure, "the container \"" + dest.path +
+                                        "\" cannot be opened: " + EngineErrorText(e));
     }
   }
   ~ToolDatabase() {
@@ -523,7 +523,7 @@ int ForEachLine(const std::string& file, std::ostream& err,
     } catch (const ToolError&) {
       throw;
     } catch (const std::exception& e) {
-      err << file << " line " << number << ": " << UserText(e) << "\n";
+      err << file << " line " << number << ": " << EngineErrorText(e) << "\n";
       ++failures;
     }
   }
@@ -552,7 +552,7 @@ int Make(const Arguments& args, const VtblToolEnv& env, std::ostream&, std::ostr
     try {
       t.CreateTable();
     } catch (const std::exception& e) {
-      throw ToolError(kExitFailure, "table \"" + name + "\" cannot be made: " + UserText(e));
+      throw ToolError(kExitFailure, "table \"" + name + "\" cannot be made: " + EngineErrorText(e));
     }
     OpenTable(t, env);
     const QJsonArray records = o.value("records").toArray();
@@ -561,8 +561,8 @@ int Make(const Arguments& args, const VtblToolEnv& env, std::ostream&, std::ostr
         if (!records[i].isObject()) throw std::invalid_argument("not a JSON object");
         PostRecord(t, records[i].toObject());
       } catch (const std::exception& e) {
-        err << schemaFile << ": table \"" << name << "\", record " << i + 1 << ": " << UserText(e)
-            << "\n";
+        err << schemaFile << ": table \"" << name << "\", record " << i + 1 << ": "
+            << EngineErrorText(e) << "\n";
         ++failures;
       }
     }

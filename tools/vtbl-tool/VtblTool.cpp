@@ -68,19 +68,6 @@ std::string TablePassword(const VtblToolEnv& env, const std::string& table) {
   return Ask(env, "VTBL_PASSWORD", "Password of the table \"" + FromTable(table) + "\": ");
 }
 
-std::string UserText(const std::exception& e) {
-  std::string text = e.what();
-  if (text.rfind("Error in ", 0) == 0) text.erase(0, 9);
-  // "Class.Operation - what happened": the sentence is what happened.
-  const size_t dash = text.find(" - ");
-  if (dash != std::string::npos) {
-    const std::string head = text.substr(0, dash);
-    if (head.find(' ') == std::string::npos && head.find('.') != std::string::npos)
-      text.erase(0, dash + 3);
-  }
-  return FromTable(text);
-}
-
 std::string FromTable(const std::string& cp1252) {
   return Cp1252ToUtf8(cp1252);
 }
@@ -105,7 +92,7 @@ std::unique_ptr<TAbstractPlainFileSystem> OpenForReading(const Destination& dest
                                                   kStoreVSFS, password);
   } catch (const std::exception& e) {
     throw ToolError(kExitFailure,
-                    "the container \"" + dest.path + "\" cannot be opened: " + UserText(e));
+                    "the container \"" + dest.path + "\" cannot be opened: " + EngineErrorText(e));
   }
 }
 
@@ -376,7 +363,7 @@ int RunVtblTool(const std::vector<std::string>& args, std::ostream& out, std::os
     err << kProgram << " " << command->name << ": " << e.what() << "\n";
     return e.Code();
   } catch (const std::exception& e) {
-    err << kProgram << " " << command->name << ": " << UserText(e) << "\n";
+    err << kProgram << " " << command->name << ": " << EngineErrorText(e) << "\n";
     return kExitFailure;
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VtblTool.h"
+#include "vaulttable/VTblCheck.h"  // EngineErrorText
 
 namespace hf {
 
@@ -63,10 +64,6 @@ Destination ResolveDestination(const std::string& path);
 std::string ContainerPassword(const VtblToolEnv& env, const std::string& path);
 // The table password: VTBL_PASSWORD, else asked on the terminal; "" when neither gives one.
 std::string TablePassword(const VtblToolEnv& env, const std::string& table);
-
-// The text of an engine error without the engine's class and operation in front
-// ("Error in TVaultDataManager.OpenTable - Invalid ..." reads "Invalid ...").
-std::string UserText(const std::exception& e);
 
 // Text between the tables' Windows-1252 and UTF-8 (names, texts, arguments).
 std::string FromTable(const std::string& cp1252);
