@@ -230,11 +230,17 @@ std::string VTblIndexes::SortKeyOf(const Index& index, std::span<const uint8_t> 
   return key;
 }
 
-int32_t VTblIndexes::ProbeKey(const Index& index, std::string_view key, int32_t count) const {
+namespace {
+
+// A position among the first `count` at which `compareAt` answers 0, the one a binary probe meets,
+// else the position where such an entry belongs; `compareAt(i)` compares entry i with the sought
+// key.
+template <class CompareAt>
+int32_t BinaryProbe(int32_t count, CompareAt compareAt) {
   int32_t low = 0, high = count;
   while (low < high) {
     const int32_t mid = low + (high - low) / 2;
-    const int c = CompareSortKeys(index.keys.Key(index.records[size_t(mid)]), key);
+    const int c = compareAt(mid);
     if (c == 0) return mid;
     if (c > 0)
       high = mid;
@@ -244,14 +250,26 @@ int32_t VTblIndexes::ProbeKey(const Index& index, std::string_view key, int32_t 
   return low;
 }
 
-int32_t VTblIndexes::FindKey(const Index& index, int32_t recNo, std::string_view key) const {
-  const int32_t count = int32_t(index.records.size());
-  const int32_t at = ProbeKey(index, key, count);
+// Looks outwards from `at` until `recNo` is found (its position) or both ends are passed (-1).
+int32_t FindOutwards(const std::vector<int32_t>& records, int32_t at, int32_t recNo) {
+  const int32_t count = int32_t(records.size());
   for (int32_t d = 0; at - d >= 0 || at + d < count; ++d) {
-    if (at - d >= 0 && at - d < count && index.records[size_t(at - d)] == recNo) return at - d;
-    if (d > 0 && at + d < count && index.records[size_t(at + d)] == recNo) return at + d;
+    if (at - d >= 0 && at - d < count && records[size_t(at - d)] == recNo) return at - d;
+    if (d > 0 && at + d < count && records[size_t(at + d)] == recNo) return at + d;
   }
   return -1;
+}
+
+}  // namespace
+
+int32_t VTblIndexes::ProbeKey(const Index& index, std::string_view key, int32_t count) const {
+  return BinaryProbe(count, [&](int32_t i) {
+    return CompareSortKeys(index.keys.Key(index.records[size_t(i)]), key);
+  });
+}
+
+int32_t VTblIndexes::FindKey(const Index& index, int32_t recNo, std::string_view key) const {
+  return FindOutwards(index.records, ProbeKey(index, key, int32_t(index.records.size())), recNo);
 }
 
 // The position of an entry equal to `key` that the binary probe meets, else where `key` belongs
@@ -260,30 +278,16 @@ int32_t VTblIndexes::Probe(const Index& index, std::span<const uint8_t> key, int
   if (Keyed(index)) return ProbeKey(index, SortKeyOf(index, key), count);
   const VTblKeyDef def = IndexKeyDef(index.header);
   const VTblRecordLayout& layout = Table().Layout();
-  int32_t low = 0, high = count;
-  while (low < high) {
-    const int32_t mid = low + (high - low) / 2;
-    const int c = CompareRecordKeys(Record(index.records[size_t(mid)]), key, layout, def);
-    if (c == 0) return mid;
-    if (c > 0)
-      high = mid;
-    else
-      low = mid + 1;
-  }
-  return low;
+  return BinaryProbe(count, [&](int32_t i) {
+    return CompareRecordKeys(Record(index.records[size_t(i)]), key, layout, def);
+  });
 }
 
 // Probes with the record's own key, then looks outwards from there until the record number is
 // found or both ends are passed.
 int32_t VTblIndexes::Find(const Index& index, int32_t recNo, std::span<const uint8_t> key) const {
   if (Keyed(index)) return FindKey(index, recNo, SortKeyOf(index, key));
-  const int32_t count = int32_t(index.records.size());
-  const int32_t at = Probe(index, key, count);
-  for (int32_t d = 0; at - d >= 0 || at + d < count; ++d) {
-    if (at - d >= 0 && at - d < count && index.records[size_t(at - d)] == recNo) return at - d;
-    if (d > 0 && at + d < count && index.records[size_t(at + d)] == recNo) return at + d;
-  }
-  return -1;
+  return FindOutwards(index.records, Probe(index, key, int32_t(index.records.size())), recNo);
 }
 
 // ---- The list -----------------------------------------------------------------------------------
@@ -636,9 +640,8 @@ void VTblIndexes::MakeDefaultIndexes(bool autoIndexes) {
   const size_t limit = t.OldLayout() ? kMaxOldIndexName : kMaxIndexName;
   const std::string& recordId = t.Header().recordIdName;
   const std::string idName = (vtbl::kDefaultIndexPrefix + recordId).substr(0, limit);
-  indexes_.push_back(
-      Index{MakeIndexHeader(t, idName, recordId, {}, {}, vtbl_ix::kUnique, false), {}, false,
-            false, {}});
+  indexes_.push_back(Index{
+      MakeIndexHeader(t, idName, recordId, {}, {}, vtbl_ix::kUnique, false), {}, false, false, {}});
   if (!autoIndexes) return;
   const auto add = [&](const std::string& name, const std::string& field, uint8_t options) {
     if (name.size() > limit || IndexOf(name) >= 0) return;
@@ -671,9 +674,12 @@ void VTblIndexes::ConvertIndexes() {
   for (const VTblFieldHeader& f : t.Layout().Fields()) {
     const std::string name = vtbl::kDefaultCaseIndexPrefix + f.name;
     if (!IsStringFieldType(uint8_t(f.type)) || name.size() > limit || IndexOf(name) >= 0) continue;
-    indexes_.push_back(Index{
-        MakeIndexHeader(t, name, f.name, {}, {}, vtbl_ix::kCaseInsensitive, false), {}, false,
-        false, {}});
+    indexes_.push_back(
+        Index{MakeIndexHeader(t, name, f.name, {}, {}, vtbl_ix::kCaseInsensitive, false),
+              {},
+              false,
+              false,
+              {}});
   }
   for (Index& x : indexes_)
     for (int32_t no : x.header.fieldNumbers)
